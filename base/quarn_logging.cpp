@@ -1,0 +1,123 @@
+#include "quarn_logging.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "quarn_logging_internal.h"
+
+int quarn_log_verbosity = 0;
+
+namespace {
+
+// One formatted message: 1022 characters of text at most, then the NUL.
+constexpr size_t kMessageBufferSize = 1024;
+constexpr size_t kMessageLimit = kMessageBufferSize - 1;
+
+typedef int (*log_filter)(int level);
+
+char *default_handler_id = nullptr;
+
+int default_quarn_log_filter(int level) {
+  if (quarn_log_verbosity == 0) {
+    const char *env = getenv("QUARN_VERBOSITY");
+    if (env != nullptr) {
+      int threshold = 3 - atoi(env);
+      if (threshold >= 1 && threshold <= 4)
+        quarn_log_verbosity = threshold;
+    }
+  }
+  return level <= QUARN_LOG_INFO && level < quarn_log_verbosity;
+}
+
+const log_filter current_filter = default_quarn_log_filter;
+quarn_log_handler current_handler = default_quarn_log_handler;
+
+}  // namespace
+
+void default_quarn_log_handler(int level, const char *message) {
+  if (current_filter(level))
+    return;
+  const char *id = default_handler_id != nullptr ? default_handler_id : "???";
+  const char *line_format = nullptr;
+  switch (level) {
+    case QUARN_LOG_DEBUG: line_format = "--DEBUG: [%s] %s\n"; break;
+    case QUARN_LOG_INFO:  line_format = "   INFO: [%s] %s\n"; break;
+    case QUARN_LOG_WARN:  line_format = "++ WARN: [%s] %s\n"; break;
+    case QUARN_LOG_ERROR: line_format = "**ERROR: [%s] %s\n"; break;
+    default: assert(!"log level outside 1..4"); return;
+  }
+  fprintf(stderr, line_format, id, message);
+}
+
+void quarn_logv(int level, const char *format, va_list args) {
+  char buffer[kMessageBufferSize];
+  memset(buffer, 0, sizeof buffer);
+  vsnprintf(buffer, kMessageLimit, format, args);
+  current_handler(level, buffer);
+}
+
+void quarn_log(int level, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  quarn_logv(level, format, args);
+  va_end(args);
+}
+
+#define QUARN_LEVEL_FUNCTION(name, level)   \
+  void name(const char *format, ...) {      \
+    va_list args;                           \
+    va_start(args, format);                 \
+    quarn_logv(level, format, args);        \
+    va_end(args);                           \
+  }
+
+QUARN_LEVEL_FUNCTION(quarn_debug, QUARN_LOG_DEBUG)
+QUARN_LEVEL_FUNCTION(quarn_info, QUARN_LOG_INFO)
+QUARN_LEVEL_FUNCTION(quarn_warn, QUARN_LOG_WARN)
+QUARN_LEVEL_FUNCTION(quarn_error, QUARN_LOG_ERROR)
+
+void quarn_error_exit1(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  quarn_logv(QUARN_LOG_ERROR, format, args);
+  va_end(args);
+  exit(1);
+}
+
+quarn_log_handler quarn_log_set_handler(quarn_log_handler new_handler) {
+  quarn_log_handler previous = current_handler;
+  current_handler = new_handler;
+  return previous;
+}
+
+int quarn_default_handler_verbosity(int verbosity) {
+  int previous = quarn_log_verbosity;
+  quarn_log_verbosity = 3 - verbosity;
+  return previous;
+}
+
+int quarn_default_handler_identifier(const char *new_id) {
+  if (new_id == nullptr) {
+    free(default_handler_id);
+    default_handler_id = nullptr;
+    return 0;
+  }
+  const char *last_slash = strrchr(new_id, '/');
+  const char *name = last_slash != nullptr ? last_slash + 1 : new_id;
+  // A failed copy leaves no identifier, so lines show "???".
+  char *copy = strdup(name);
+  free(default_handler_id);
+  default_handler_id = copy;
+  return 0;
+}
+
+int quarn_loglev_t(const char *level_name) {
+  static const char *const names[] = {"debug", "info", "warn", "error"};
+  for (int i = 0; i < 4; ++i)
+    if (strcasecmp(level_name, names[i]) == 0)
+      return i + 1;
+  return 0;
+}
