@@ -523,7 +523,7 @@ int y4m_read_frame_data_cb(y4m_cb_reader_t *fd, const y4m_stream_info_t *si,
     return err;
   for (int p = 0; p < planes; ++p) {
     const size_t length = static_cast<size_t>(widths[p]) * heights[p];
-    if (fd->read(fd->data, frame[p], length) != 0)
+    if (length > 0 && fd->read(fd->data, frame[p], length) != 0)
       return Y4M_RESULT_SYSTEM;
   }
   return Y4M_RESULT_OK;
@@ -548,7 +548,7 @@ int y4m_write_frame_cb(y4m_cb_writer_t *fd, const y4m_stream_info_t *si,
     return err;
   for (int p = 0; p < planes; ++p) {
     const size_t length = static_cast<size_t>(widths[p]) * heights[p];
-    if (fd->write(fd->data, frame[p], length) != 0)
+    if (length > 0 && fd->write(fd->data, frame[p], length) != 0)
       return Y4M_RESULT_SYSTEM;
   }
   return Y4M_RESULT_OK;
