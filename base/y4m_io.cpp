@@ -355,6 +355,8 @@ int read_plane_fields(y4m_cb_reader_t *fd, uint8_t *scratch, int width, int heig
 
 int write_plane_fields(y4m_cb_writer_t *fd, uint8_t *scratch, int width, int height,
                        uint8_t *upper, uint8_t *lower) {
+  if (width == 0 || height == 0)
+    return Y4M_RESULT_OK;
   if (2 * width >= kScratchSize - 1) {
     for (int line = 0; line < height; ++line)
       if (fd->write(fd->data, field_line(upper, lower, width, line), width) != 0)
