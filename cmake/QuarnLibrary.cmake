@@ -30,6 +30,8 @@ function(quarn_add_library name)
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quarnkit)
 
   set(QUARN_PC_NAME ${name})
+  file(RELATIVE_PATH QUARN_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" QUARN_PC_TO_PREFIX "${QUARN_PC_TO_PREFIX}")
   set(QUARN_PC_DESCRIPTION "${ARG_DESCRIPTION}")
   string(REPLACE ";" " " QUARN_PC_REQUIRES "${ARG_DEPENDS}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/quarnlib.pc.in
