@@ -70,6 +70,8 @@ public:
   int32_t rate_bytes = 0;
   int32_t rate_units50 = 0;
   bool runout_active = false;
+  // A size-limit split waits for the next I picture of the video.
+  bool split_pending = false;
   int64_t runout_until = 0;
   Sys_header_struc sys_hdr;
   Pack_struc pack_hdr;

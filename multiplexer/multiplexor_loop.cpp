@@ -201,11 +201,27 @@ void Multiplexor::Multiplex() {
         state = starting;
       }
     } else if (state == muxing) {
-      if (writer->SegmentLimReached()) {
-        if (split_on_seq_end)
-          quarn_warn("File size exceeded before split-point in video stream");
-        quarn_info("Starting new output file...");
-        writer->NextSegment();
+      if (split_pending || writer->SegmentLimReached()) {
+        if (!split_pending) {
+          if (split_on_seq_end)
+            quarn_warn("File size exceeded before split-point in video stream");
+          split_pending = true;
+        }
+        // A segment that starts mid-GOP does not play on its own: the split
+        // waits until the video's next sector begins an I picture (video
+        // packets stop before it meanwhile).
+        if (vs == nullptr || vs->MuxCompleted() ||
+            (vs->au_at_sector_start && vs->AUType() == IFRAME)) {
+          quarn_info("Starting new output file...");
+          writer->NextSegment();
+          split_pending = false;
+          // The new file begins with a pack header, and with the system
+          // header where the profile starts its sequences with one.
+          pack_countdown = packets_per_pack;
+          new_pack_next = true;
+          sys_hdr_in_next_pack = sys_header_first_pack || sys_header_every_pack;
+          SetPosAndSCR(bytes_out);
+        }
       } else if (vs != nullptr && vs->SeqEndRunOut()) {
         AUnit *au = vs->NextIFrame();
         if (au == nullptr) {

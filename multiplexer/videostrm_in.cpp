@@ -214,7 +214,7 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
   // they are rather than dropped.
   if (input.eos() && au_has_picture && !mux.AfterMaxPTS(pending_au.pts)) {
     scan_end = static_cast<int64_t>(input.bitcount());
-    quarn_warn("Video stream %02x ends without a sequence end code: last picture passed on "
+    quarn_info("Video stream %02x ends without a sequence end code: last picture passed on "
                "as it is",
                strm_id);
     QueuePendingAU(false, 0);
