@@ -55,6 +55,10 @@ void VideoStream::ScanFirstSeqHeader() {
   aspect_code = input.GetBits(4);
   frame_rate_code = input.GetBits(4);
   bit_rate_code = input.GetBits(18);
+  // A header cut short reads as zeros: name it for what it is rather than
+  // as a missing marker bit.
+  if (input.eos())
+    quarn_error_exit1("Invalid MPEG Video stream header.");
   marker_bit(input, 1);
   vbv_size_code = input.GetBits(10);
   constrained = input.Get1Bit();
