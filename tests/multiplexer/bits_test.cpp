@@ -2,6 +2,8 @@
 // copies, flushing and rewinding.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 
 #include "bits.h"
@@ -44,6 +46,8 @@ struct SyncCase {
   bool found;
   uint64_t bits_after;  // scan position afterwards
 };
+
+void PrintTo(const SyncCase &c, std::ostream *os) { *os << c.name; }
 
 class SeekSyncCases : public ::testing::TestWithParam<SyncCase> {};
 

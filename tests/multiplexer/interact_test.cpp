@@ -1,6 +1,8 @@
 // Stream identification and the parameter records of a job.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "interact.h"
 #include "mux_test_support.h"
 #include <memory>
@@ -15,6 +17,8 @@ struct IdentCase {
   const char *file;
   StreamKind kind;
 };
+
+void PrintTo(const IdentCase &c, std::ostream *os) { *os << c.name; }
 
 class Identification : public ::testing::TestWithParam<IdentCase> {};
 

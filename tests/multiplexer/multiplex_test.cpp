@@ -3,6 +3,8 @@
 // picture, the index, and splitting.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <memory>
 
@@ -87,6 +89,8 @@ struct ProfileCase {
   bool stamps_only_on_i;
   unsigned packets_per_pack;
 };
+
+void PrintTo(const ProfileCase &c, std::ostream *os) { *os << c.name; }
 
 class ProfileLayout : public ::testing::TestWithParam<ProfileCase> {};
 

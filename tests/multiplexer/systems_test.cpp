@@ -2,6 +2,8 @@
 // with the independent checker.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "mux_test_support.h"
@@ -71,6 +73,8 @@ struct ShortCase {
   unsigned mpeg;
   unsigned shortfall;
 };
+
+void PrintTo(const ShortCase &c, std::ostream *os) { *os << c.name; }
 
 class ShortPayload : public ::testing::TestWithParam<ShortCase> {};
 

@@ -2,6 +2,8 @@
 // times (frame and field pictures, 3:2 pulldown, open GOPs), header checks.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "multiplexor.h"
 #include "mux_test_support.h"
 #include "quarn_logging.h"
@@ -44,6 +46,8 @@ struct StampCase {
   std::vector<std::vector<SynthPicture>> gops;
   std::vector<int> dts_fields, pts_fields;
 };
+
+void PrintTo(const StampCase &c, std::ostream *os) { *os << c.name; }
 
 class VideoTimeStamps : public ::testing::TestWithParam<StampCase> {};
 
