@@ -6,6 +6,7 @@
 
 #include "multiplexor.h"
 #include "quarn_logging.h"
+#include "tracelog.h"
 #include "videostrm.h"
 
 unsigned int Multiplexor::PacketPayload(MuxStream &strm, bool buffers, bool PTSstamp,
@@ -279,12 +280,12 @@ void Multiplexor::Multiplex() {
     int64_t chosen_dts = 0;
     for (ElementaryStream *s : all_streams) {
       if (s->MuxCompleted()) {
-        quarn_debug("%02x: complete", s->strm_id);
+        MUX_TRACE("%02x: complete", s->strm_id);
         continue;
       }
       bool possible = s->MuxPossible(cur_scr);
       int64_t dts = s->RequiredDTS();
-      quarn_debug("%02x: SCR=%lld (%.3f) mux=%d %d reqDTS=%lld ", s->strm_id,
+      MUX_TRACE("%02x: SCR=%lld (%.3f) mux=%d %d reqDTS=%lld ", s->strm_id,
                   static_cast<long long>(cur_scr), cur_scr / 27000.0, possible ? 1 : 0,
                   static_cast<int>(s->BufferSize() - s->decoder_buf.Space()),
                   static_cast<long long>(dts / 300));
@@ -335,13 +336,15 @@ void Multiplexor::Multiplex() {
       if (--pack_countdown == 0)
         pack_countdown = packets_per_pack;
     }
-    MuxStatus(debug);
+    if (mux_trace_wanted())
+      MuxStatus(debug);
     sys_hdr_in_next_pack = sys_header_every_pack;
 
     for (size_t i = 0; i < all_streams.size(); ++i) {
       if (all_streams[i]->MuxCompleted() && !completion_reported[i]) {
         quarn_info("STREAM %02x completed", all_streams[i]->strm_id);
-        MuxStatus(debug);
+        if (mux_trace_wanted())
+          MuxStatus(debug);
         completion_reported[i] = true;
       }
     }

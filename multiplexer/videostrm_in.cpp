@@ -4,6 +4,7 @@
 #include "mpegconsts.h"
 #include "multiplexor.h"
 #include "quarn_logging.h"
+#include "tracelog.h"
 #include "videostrm.h"
 
 void marker_bit(IBitStream &bs, unsigned int what) {
@@ -32,7 +33,7 @@ VideoStream::VideoStream(IBitStream &ibs, VideoParams *parms, Multiplexor &into)
 bool VideoStream::Probe(IBitStream &bs) { return bs.GetBits(32) == 0x1B3; }
 
 void VideoStream::Init(int stream_num) {
-  quarn_debug("SETTING video buffer to %d", vparams->DecodeBufferSize());
+  MUX_TRACE("SETTING video buffer to %d", vparams->DecodeBufferSize());
   MuxStream::Init(VIDEO_STR_0 + stream_num, 1, vparams->DecodeBufferSize() * 1024, 0,
                   mux.std_in_first_video, mux.std_in_every_video);
   quarn_info("Scanning for header info: Video stream %02x (%s) ", VIDEO_STR_0 + stream_num,
@@ -104,7 +105,7 @@ void VideoStream::QueuePendingAU(bool ends_sequence, unsigned int extra_bytes) {
   pending_au.ends_sequence = ends_sequence;
   if (pending_au.pict_type >= 1 && pending_au.pict_type <= 4)
     bytes_by_type[pending_au.pict_type - 1] += pending_au.au_bytes;
-  quarn_debug("AU %d %d %d @ %lld: DTS=%ud", pending_au.decode_index, pending_au.pict_type,
+  MUX_TRACE("AU %d %d %d @ %lld: DTS=%ud", pending_au.decode_index, pending_au.pict_type,
               pending_au.au_bytes, static_cast<long long>(au_start_bits / 8),
               static_cast<unsigned int>(pending_au.dts / 300));
   au_queue.Append(pending_au);
@@ -115,7 +116,7 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
   if (eoscan)
     return;
   scan_target += frames_to_buffer;
-  quarn_debug("Scanning %d video frames to start of frame %d", frames_to_buffer, scan_target);
+  MUX_TRACE("Scanning %d video frames to start of frame %d", frames_to_buffer, scan_target);
 
   while (!input.eos() && aus_scanned < scan_target && !mux.AfterMaxPTS(pending_au.pts) &&
          input.SeekSync(0x000001, 24, 2097152)) {
@@ -127,9 +128,9 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
       case GOP_START:
       case PICTURE_START:
         if (last_sync == SEQUENCE_HEADER)
-          quarn_debug("Seq hdr @ %lld", static_cast<long long>(scan_end / 8));
+          MUX_TRACE("Seq hdr @ %lld", static_cast<long long>(scan_end / 8));
         else if (last_sync == GOP_START)
-          quarn_debug("Group hdr @ %lld", static_cast<long long>(scan_end / 8));
+          MUX_TRACE("Group hdr @ %lld", static_cast<long long>(scan_end / 8));
         QueuePendingAU(false, 0);
         au_first_code = last_sync;
         au_start_bits = scan_end;
@@ -168,7 +169,7 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
       break;
     case PICTURE_START: {
       au_has_picture = 1;
-      quarn_debug("Picture start @ %lld", static_cast<long long>(input.bitcount() / 8 - 4));
+      MUX_TRACE("Picture start @ %lld", static_cast<long long>(input.bitcount() / 8 - 4));
       prev_temporal_ref = cur_temporal_ref;
       cur_temporal_ref = static_cast<int32_t>(input.GetBits(10));
       pending_au.pict_type = input.GetBits(3);
@@ -203,7 +204,7 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
       if (pending_au.pict_type >= 1 && pending_au.pict_type <= 4)
         ++frames_by_type[pending_au.pict_type - 1];
       if (aus_scanned >= aus_reported + 1000) {
-        quarn_debug("Got %d picture headers.", aus_scanned);
+        MUX_TRACE("Got %d picture headers.", aus_scanned);
         aus_reported = aus_scanned;
       }
       break;

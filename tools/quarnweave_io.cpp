@@ -93,6 +93,12 @@ std::string SegmentName::For(unsigned int segment) const {
   return prefix + num + suffix;
 }
 
+namespace {
+// Set while the process exit flushes the outputs: a failing write can then
+// only be reported.
+bool flushing_at_exit = false;
+}  // namespace
+
 bool Progress::enabled = false;
 bool Progress::shown = false;
 
@@ -119,6 +125,8 @@ void WriteAll(int fd, const uint8_t *data, size_t len, const std::string &name) 
         continue;
       Progress::Clear();
       quarn_error("Cannot write %s: %s", name.c_str(), strerror(errno));
+      if (flushing_at_exit)
+        return;
       exit(EXIT_OUTPUT_ERROR);
     }
     data += n;
@@ -126,12 +134,60 @@ void WriteAll(int fd, const uint8_t *data, size_t len, const std::string &name) 
   }
 }
 
+namespace {
+
+// Sectors are collected into writes of this size: one system call per
+// sector would cost more than the multiplexing itself.
+const size_t kWriteChunk = 1 << 20;
+
+std::vector<FileOutputStream *> &LiveOutputs() {
+  static std::vector<FileOutputStream *> outputs;
+  return outputs;
+}
+
+void FlushAtExit() {
+  flushing_at_exit = true;
+  for (FileOutputStream *o : LiveOutputs())
+    o->Flush();
+}
+
+}  // namespace
+
 FileOutputStream::FileOutputStream(const SegmentName &n, bool use_stdout)
-    : names(n), to_stdout(use_stdout) {}
+    : names(n), to_stdout(use_stdout) {
+  static bool registered = false;
+  if (!registered) {
+    // The list must outlive the exit handler: create it first.
+    LiveOutputs();
+    atexit(FlushAtExit);
+    registered = true;
+  }
+  LiveOutputs().push_back(this);
+  pending.reserve(kWriteChunk);
+}
 
 FileOutputStream::~FileOutputStream() {
+  Flush();
   if (fd > 1)
     close(fd);
+  std::vector<FileOutputStream *> &live = LiveOutputs();
+  for (size_t i = 0; i < live.size(); ++i)
+    if (live[i] == this) {
+      live.erase(live.begin() + static_cast<long>(i));
+      break;
+    }
+}
+
+void FileOutputStream::Flush() {
+  if (pending.empty())
+    return;
+  if (fd < 0)
+    OpenCurrent();
+  std::vector<uint8_t> out;
+  out.swap(pending);  // a failing write exits; nothing is written twice
+  WriteAll(fd, out.data(), out.size(), current);
+  out.clear();
+  pending.swap(out);
 }
 
 int FileOutputStream::Open() {
@@ -159,7 +215,9 @@ void FileOutputStream::OpenCurrent() {
 void FileOutputStream::WriteBlock(uint8_t *data, unsigned int len) {
   if (fd < 0)
     OpenCurrent();
-  WriteAll(fd, data, len, current);
+  pending.insert(pending.end(), data, data + len);
+  if (pending.size() >= kWriteChunk)
+    Flush();
   segment_bytes += len;
   uint64_t before = total_bytes;
   total_bytes += len;
@@ -174,6 +232,7 @@ void FileOutputStream::NextSegment() {
                current.c_str());
     return;
   }
+  Flush();
   if (fd > 1 && close(fd) != 0) {
     quarn_error("Cannot write %s: %s", current.c_str(), strerror(errno));
     exit(EXIT_OUTPUT_ERROR);
@@ -184,6 +243,7 @@ void FileOutputStream::NextSegment() {
 }
 
 void FileOutputStream::Close() {
+  Flush();
   if (fd > 1 && close(fd) != 0) {
     quarn_error("Cannot write %s: %s", current.c_str(), strerror(errno));
     exit(EXIT_OUTPUT_ERROR);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bits.h"
 #include "outputstrm.h"
@@ -65,8 +66,13 @@ public:
   uint64_t TotalBytes() const { return total_bytes; }
   unsigned int SegmentsWritten() const { return segments_written; }
 
+  // Writes out what is buffered (also done at process exit, so that a run
+  // ended by a fatal error keeps every sector it produced).
+  void Flush();
+
 protected:
   void OpenCurrent();
+  std::vector<uint8_t> pending;
   SegmentName names;
   bool to_stdout;
   int fd = -1;

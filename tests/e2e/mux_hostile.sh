@@ -81,3 +81,7 @@ run "size limit without a number" 2 "needs an output name" -f 8 -S 1 -o "$W/out.
 run "no inputs" 2 "no input" -f 8 -o "$W/out.mpg"
 run "unwritable output" 3 "Cannot create" -f 8 -o "$W/nodir/out.mpg" "$W/good.m2v"
 run "rate too low" 1 "under-runs\|Too many frame drops" -f 8 -r 100 -o "$W/late.mpg" "$W/good.m2v"
+# What was multiplexed before the fatal error is kept, in whole sectors.
+late=$(wc -c <"$W/late.mpg")
+[ "$late" -gt 0 ] && [ $((late % 2048)) -eq 0 ] || fail "late output: $late bytes"
+echo "ok: output before the fatal error kept ($late bytes)"
