@@ -112,7 +112,17 @@ unsigned int ElementaryStream::BytesToMuxAUEnd(unsigned int sector_transport_siz
 unsigned int ElementaryStream::ReadPacketPayload(uint8_t *dst, unsigned int to_read) {
   unsigned int header_size = StreamHeaderSize();
   uint64_t read_start = input.GetBytePos();
-  unsigned int actually_read = input.GetBytes(dst + header_size, to_read - header_size);
+  unsigned int wanted = to_read - header_size;
+  if (eoscan) {
+    // Bytes after the last scanned access unit (trailing garbage, or what
+    // lies beyond the end time) belong to no unit and are never muxed.
+    uint64_t left = cur_au_left;
+    for (unsigned int i = 0; i < au_queue.MaxAULookahead() && left < wanted; ++i)
+      left += au_queue.Lookahead(i)->au_bytes;
+    if (left < wanted)
+      wanted = static_cast<unsigned int>(left);
+  }
+  unsigned int actually_read = input.GetBytes(dst + header_size, wanted);
   input.Flush(read_start);
   Muxed(actually_read);
   ReadStreamHeader(dst, header_size);

@@ -71,6 +71,9 @@ cmp -s "$W/back" "$W/cut-inside.m2v" || fail "cut-inside stream changed"
 run "garbage after the end code" 0 "" -f 8 -o "$W/out.mpg" "$W/tail.m2v"
 expect_eq "frames with trailing garbage" 25 "$(frame_count "$W/out.mpg")"
 ffmpeg_quiet -i "$W/out.mpg" -f null -
+ffmpeg_quiet -i "$W/out.mpg" -map 0:v -c copy -f mpeg2video "$W/back"
+{ cat "$W/good.m2v"; printf '\000\000\001\267'; } | cmp -s - "$W/back" ||
+  fail "garbage after the end code was multiplexed"
 
 # Command-line and output errors.
 run "unknown option" 2 "" --frobnicate -o "$W/out.mpg" "$W/good.m2v"

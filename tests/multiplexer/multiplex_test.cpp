@@ -354,6 +354,35 @@ TEST(Multiplexor, VariableRateSkipsInsteadOfPadding) {
     EXPECT_NEAR(c.sectors[i].scr - c.sectors[i - 1].scr, step, 1);
 }
 
+TEST(Multiplexor, BytesAfterTheLastUnitAreNotMuxed) {
+  SynthStream ss = DvdVideo(2, 12);
+  std::vector<uint8_t> with_tail = ss.bytes;
+  for (int i = 0; i < 5000; ++i) with_tail.push_back(static_cast<uint8_t>(0x60 + i % 7));
+  MultiplexJob job;
+  job.format_code = 8;
+  MuxResult r = RunMux(with_tail, job);
+  CheckedSegment cs = CheckSegment(r.segments[0], 2048, 2);
+  ASSERT_EQ(cs.error, "");
+  EXPECT_TRUE(StreamPayload(cs, 0xE0) == ss.bytes);
+}
+
+TEST(Multiplexor, EndTimeStopsAtAPictureBoundary) {
+  SynthStream ss = DvdVideo(8, 12);  // 3.84 s
+  MultiplexJob job;
+  job.format_code = 8;
+  job.end_seconds = 1;
+  MuxResult r = RunMux(ss.bytes, job);
+  CheckedSegment cs = CheckSegment(r.segments[0], 2048, 2);
+  ASSERT_EQ(cs.error, "");
+  std::vector<uint8_t> v = StreamPayload(cs, 0xE0);
+  auto it = std::find(ss.au_start.begin(), ss.au_start.end(), v.size());
+  ASSERT_NE(it, ss.au_start.end()) << "cut at byte " << v.size();
+  size_t pictures = static_cast<size_t>(it - ss.au_start.begin());
+  EXPECT_GE(pictures, 24u);
+  EXPECT_LE(pictures, 28u);
+  EXPECT_TRUE(std::equal(v.begin(), v.end(), ss.bytes.begin()));
+}
+
 TEST(MultiplexorDeathTest, VariableRateStreamNeedsARate) {
   SynthSequence seq;
   seq.bit_rate_400 = 0x3FFFF;
