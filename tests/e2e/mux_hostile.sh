@@ -54,6 +54,19 @@ timeout 60 "$QW" -v 0 -f 8 -o "$W/out.mpg" "$W/hdrnoise.m2v" 2>"$W/err" || statu
 if grep -qE "Sanitizer|runtime error" "$W/err"; then fail "header then noise: $(cat "$W/err")"; fi
 echo "ok: sequence header followed by random bytes (status $status)"
 
+# Random picture data dense in start codes: time stamps and sizes of
+# nonsense, through the whole loop of several profiles.
+{ head -c 12 "$W/good.m2v"; LC_ALL=C awk -v n=400000 -v s=5 'BEGIN { srand(s);
+    for (i = 0; i < n; i++) { if (i % 97 == 0) printf "%c%c%c", 0, 0, 1;
+      printf "%c", int(rand() * 256) } }'; } >"$W/codes.m2v"
+for f in 0 1 4 8; do
+  status=0
+  timeout 60 "$QW" -v 0 -f $f -r 10000 -o "$W/out.mpg" "$W/codes.m2v" 2>"$W/err" || status=$?
+  [ "$status" -le 1 ] || fail "start-code noise -f $f: exit status $status"
+  if grep -qE "Sanitizer|runtime error" "$W/err"; then fail "start-code noise: $(cat "$W/err")"; fi
+done
+echo "ok: random picture data dense in start codes"
+
 # Cut right before a picture start code: every complete picture plays.
 cut=$(LC_ALL=C grep -obUaP '\x00\x00\x01\x00' "$W/good.m2v" | sed -n 13p | cut -d: -f1)
 head -c "$cut" "$W/good.m2v" >"$W/cut-clean.m2v"
