@@ -146,6 +146,7 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
         au_first_code = SEQUENCE_END;
         au_has_picture = 0;
         if (!input.eos() && input.GetBits(32) == SEQUENCE_HEADER) {
+          scan_end += 32;
           au_first_code = last_sync = SEQUENCE_HEADER;
           if (!mux.split_on_seq_end)
             quarn_warn("Sequence end marker found in video stream but single-segment splitting "
