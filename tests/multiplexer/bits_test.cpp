@@ -213,4 +213,19 @@ TEST(BitStreamDeathTest, FlushBeyondBufferedIsFatal) {
               "attempt to flush input beyond buffered amount");
 }
 
+TEST(BitStreamDeathTest, ReadsBeforeTheBufferAreFatal) {
+  std::vector<uint8_t> d(400000, 7);
+  MemBitStream bs(d);
+  bs.SeekFwdBits(300000);
+  std::vector<uint8_t> out(280000);
+  bs.GetBytes(out.data(), 280000);
+  bs.Flush(280000);
+  ASSERT_EQ(bs.bfr_origin, 280000u);
+  EXPECT_EXIT(bs.Flush(100), ::testing::ExitedWithCode(1),
+              "attempt to flush input stream before  first buffered byte");
+  bs.read_pos = 10;
+  EXPECT_EXIT(bs.GetBytes(out.data(), 1), ::testing::ExitedWithCode(1),
+              "before first buffered byte");
+}
+
 }  // namespace

@@ -383,6 +383,64 @@ TEST(Multiplexor, EndTimeStopsAtAPictureBoundary) {
   EXPECT_TRUE(std::equal(v.begin(), v.end(), ss.bytes.begin()));
 }
 
+TEST(Multiplexor, GuessedRateFromNominalBitRates) {
+  // 8 Mbit/s of video: 8000000 * 1.0205 = 8164000 bit/s, a multiple of 50,
+  // plus 1250 bit/s, in bytes: 1020656 bytes/s, written as 20413 units.
+  SynthStream ss = DvdVideo(1, 12);
+  MultiplexJob job;
+  job.format_code = 3;
+  MuxResult r = RunMux(ss.bytes, job);
+  CheckedSegment cs = CheckSegment(r.segments[0], 2048, 2);
+  ASSERT_EQ(cs.error, "");
+  EXPECT_EQ(cs.sectors[0].mux_rate, 20413u);
+}
+
+TEST(Multiplexor, RunInInFrameIntervals) {
+  quarn_default_handler_verbosity(0);
+  SynthStream ss = DvdVideo(1, 12);
+  MultiplexJob job;
+  job.format_code = 8;
+  job.run_in_frames = 10;
+  std::vector<IBitStream *> inputs = {new MemBitStream(ss.bytes)};
+  job.SetupInputStreams(inputs);
+  MemOutputStream out;
+  {
+    Multiplexor mux(job, out, nullptr);
+    EXPECT_EQ(mux.RunInDelay(), 10LL * 27000000 / 25);
+  }
+  delete inputs[0];
+  delete job.video_param_list[0];
+}
+
+void MuxTwoVcdVideos() {
+  SynthStream ss = VcdVideo(1, 6);
+  MultiplexJob job;
+  job.format_code = 1;
+  std::vector<IBitStream *> inputs = {new MemBitStream(ss.bytes), new MemBitStream(ss.bytes)};
+  job.SetupInputStreams(inputs);
+  MemOutputStream out;
+  Multiplexor mux(job, out, nullptr);
+  mux.Multiplex();
+}
+
+TEST(MultiplexorDeathTest, VcdTakesOneVideoStreamOnly) {
+  EXPECT_EXIT(MuxTwoVcdVideos(), ::testing::ExitedWithCode(1),
+              "VCD man only have max. 1 audio and 1 video stream");
+}
+
+TEST(MultiplexorDeathTest, StillsProfilesNeedStillStreams) {
+  SynthStream ss = VcdVideo(1, 6);
+  for (unsigned format : {6u, 7u}) {
+    EXPECT_EXIT(
+        {
+          MultiplexJob job;
+          job.format_code = format;
+          RunMux(ss.bytes, job);
+        },
+        ::testing::ExitedWithCode(1), "still-picture streams");
+  }
+}
+
 TEST(MultiplexorDeathTest, VariableRateStreamNeedsARate) {
   SynthSequence seq;
   seq.bit_rate_400 = 0x3FFFF;
