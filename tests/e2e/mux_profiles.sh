@@ -66,3 +66,12 @@ echo "ok: stills profiles refused"
 "$QW" -v 0 -f 8 -o "$W/file.mpg" "$W/pal.m2v"
 cmp -s "$W/stdout.mpg" "$W/file.mpg" || fail "standard output differs from file output"
 echo "ok: standard output"
+
+# Two video inputs become streams e0 and e1, each intact.
+"$QW" -v 0 -f 3 -o "$W/two.mpg" "$W/pal.m2v" "$W/svcd.m2v"
+for i in 0 1; do
+  ffmpeg_quiet -i "$W/two.mpg" -map 0:v:$i -c copy -f mpeg2video "$W/back$i"
+done
+cmp -s "$W/back0" "$W/pal.m2v" && cmp -s "$W/back1" "$W/svcd.m2v" ||
+  fail "two video inputs: a stream changed"
+echo "ok: two video inputs"
