@@ -281,6 +281,25 @@ TEST(Multiplexor, SequenceEndSplitsIntoTwoSegments) {
   EXPECT_TRUE(saw_second);
 }
 
+TEST(Multiplexor, VcdSequenceSplitRestartsWithPrefixAndLeadIn) {
+  SynthStream a = VcdVideo(2, 12), b = VcdVideo(2, 12);
+  MultiplexJob job;
+  job.format_code = 1;
+  MuxResult r = RunMux(Concat({a, b}).bytes, job);
+  ASSERT_EQ(r.segments.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    CheckedSegment cs = CheckSegment(r.segments[i], 2324, 1);
+    ASSERT_EQ(cs.error, "");
+    const CheckedSector &first = cs.sectors[0];
+    EXPECT_EQ(first.scr, 30LL * 2352 * 27000000 / 176400) << "segment " << i;
+    EXPECT_TRUE(first.has_sys);
+    ASSERT_EQ(first.packets.size(), 1u);
+    EXPECT_EQ(first.packets[0].id, 0xBE);
+    EXPECT_TRUE(cs.sectors.back().end_code);
+    EXPECT_TRUE(StreamPayload(cs, 0xE0) == (i == 0 ? a.bytes : b.bytes)) << "segment " << i;
+  }
+}
+
 TEST(Multiplexor, NoSplitKeepsOneSegment) {
   SynthStream ss = Concat({DvdVideo(1, 12), DvdVideo(1, 12)});
   MultiplexJob job;
