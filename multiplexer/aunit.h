@@ -1,6 +1,6 @@
 // Access units (a picture or an audio frame) and the queue of scanned ones.
-#ifndef QUARN_MPLEX_AUNIT_H
-#define QUARN_MPLEX_AUNIT_H
+#ifndef QUARNWEAVE_AUNIT_H
+#define QUARNWEAVE_AUNIT_H
 
 #include <cstdint>
 #include <deque>

@@ -4,8 +4,8 @@
 // cursors: the scan cursor (bit level, used by the stream parsers, always
 // running ahead) and the read cursor (byte level, used to copy the same bytes
 // into packets and then release them with Flush).
-#ifndef QUARN_MPLEX_BITS_H
-#define QUARN_MPLEX_BITS_H
+#ifndef QUARNWEAVE_BITS_H
+#define QUARNWEAVE_BITS_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Model of a decoder's input (STD) buffer: bytes enter when packetised and
 // leave at the decoding time of the access unit they belong to.
-#ifndef QUARN_MPLEX_BUFFER_H
-#define QUARN_MPLEX_BUFFER_H
+#ifndef QUARNWEAVE_BUFFER_H
+#define QUARNWEAVE_BUFFER_H
 
 #include <cstdint>
 #include <deque>

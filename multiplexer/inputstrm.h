@@ -2,8 +2,8 @@
 // MuxStream (stream id, STD buffer parameters, buffer model, payload sizes),
 // ElementaryStream (fed from an input bit stream through a queue of scanned
 // access units) and AudioStream (the shared base of audio-like inputs).
-#ifndef QUARN_MPLEX_INPUTSTRM_H
-#define QUARN_MPLEX_INPUTSTRM_H
+#ifndef QUARNWEAVE_INPUTSTRM_H
+#define QUARNWEAVE_INPUTSTRM_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The multiplex job: the client's options, its input streams with their
 // identified kinds, and the per-stream parameter records.
-#ifndef QUARN_MPLEX_INTERACT_H
-#define QUARN_MPLEX_INTERACT_H
+#ifndef QUARNWEAVE_INTERACT_H
+#define QUARNWEAVE_INTERACT_H
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // The multiplexor: profile set-up, the streams of one multiplex, and the
 // loop that interleaves them sector by sector.
-#ifndef QUARN_MPLEX_MULTIPLEXOR_H
-#define QUARN_MPLEX_MULTIPLEXOR_H
+#ifndef QUARNWEAVE_MULTIPLEXOR_H
+#define QUARNWEAVE_MULTIPLEXOR_H
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // Sink for multiplexed sectors (and for the picture index), implemented by
 // the client: a file, numbered segment files, a pipe.
-#ifndef QUARN_MPLEX_OUTPUTSTRM_H
-#define QUARN_MPLEX_OUTPUTSTRM_H
+#ifndef QUARNWEAVE_OUTPUTSTRM_H
+#define QUARNWEAVE_OUTPUTSTRM_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Streams the multiplexor writes on its own account: padding and the DVD
 // private stream 2 that carries navigation data.
-#ifndef QUARN_MPLEX_PADSTRM_H
-#define QUARN_MPLEX_PADSTRM_H
+#ifndef QUARNWEAVE_PADSTRM_H
+#define QUARNWEAVE_PADSTRM_H
 
 #include "inputstrm.h"
 

@@ -1,6 +1,6 @@
 // Per-stream parameter records of a multiplex job.
-#ifndef QUARN_MPLEX_STREAM_PARAMS_H
-#define QUARN_MPLEX_STREAM_PARAMS_H
+#ifndef QUARNWEAVE_STREAM_PARAMS_H
+#define QUARNWEAVE_STREAM_PARAMS_H
 
 #include <cstdint>
 

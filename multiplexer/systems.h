@@ -1,8 +1,8 @@
 // Program-stream syntax: MPEG-1 system stream (ISO/IEC 11172-1) and MPEG-2
 // program stream (ISO/IEC 13818-1) pack headers, system headers, PES packet
 // headers and whole fixed-size sectors.
-#ifndef QUARN_MPLEX_SYSTEMS_H
-#define QUARN_MPLEX_SYSTEMS_H
+#ifndef QUARNWEAVE_SYSTEMS_H
+#define QUARNWEAVE_SYSTEMS_H
 
 #include <cstdint>
 #include <vector>

@@ -2,8 +2,8 @@
 // call, a measurable share of a multiplex; they are skipped when the
 // default filter's verbosity drops debug lines anyway (when it is not yet
 // set, the environment decides and they are formatted).
-#ifndef QUARN_MPLEX_TRACELOG_H
-#define QUARN_MPLEX_TRACELOG_H
+#ifndef QUARNWEAVE_TRACELOG_H
+#define QUARNWEAVE_TRACELOG_H
 
 #include "quarn_logging.h"
 

@@ -1,8 +1,8 @@
 // MPEG-1/MPEG-2 video input: sequence header report, scanning into one
 // access unit per coded picture, decoding and presentation times (3:2
 // pulldown and field pictures included) and the video sector rule.
-#ifndef QUARN_MPLEX_VIDEOSTRM_H
-#define QUARN_MPLEX_VIDEOSTRM_H
+#ifndef QUARNWEAVE_VIDEOSTRM_H
+#define QUARNWEAVE_VIDEOSTRM_H
 
 #include "inputstrm.h"
 #include "stream_params.h"
