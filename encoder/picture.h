@@ -45,6 +45,12 @@ class Picture : public CodingPredictors {
   void MotionSubSampledLum();
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
+  void PutHeader();
+  void PutCodingExt();
+  void PutSliceHdr(int mb_row, int mquant);
+  bool SkippableMotionMode(MotionEst &cur, MotionEst &prev);
+  void PutMVs(MotionEst &me, bool backward);
+  void PutDCTBlocks(MacroBlock &mb, int mb_type);
   void PutTrailers(int padding_bytes);
   void Reconstruct();
   void CommitCoding();
