@@ -128,9 +128,10 @@ struct Params {
 };
 
 // The bits a coder holds (whole bytes plus the byte under way) as a string
-// of '0' and '1'; the coder is left empty.
+// of '0' and '1'; the coder is left empty. A stop bit marks where the
+// coder's bits end inside the last byte.
 inline std::string TakeBits(MPEG2CodingBuf &coder, MemoryWriter &writer) {
-  const size_t nbits = 8 * static_cast<size_t>(coder.ByteCount()) + (8 - coder.frag_buf->outcnt);
+  coder.PutBits(1, 1);
   coder.AlignBits();
   writer.bytes.clear();
   coder.FlushBuffer();
@@ -138,7 +139,7 @@ inline std::string TakeBits(MPEG2CodingBuf &coder, MemoryWriter &writer) {
   for (uint8_t byte : writer.bytes)
     for (int i = 7; i >= 0; --i)
       bits += ((byte >> i) & 1) ? '1' : '0';
-  bits.resize(nbits);
+  bits.erase(bits.find_last_of('1'));
   writer.bytes.clear();
   return bits;
 }
