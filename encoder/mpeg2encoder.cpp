@@ -8,7 +8,7 @@
 #include "quantize.h"
 #include "ratectl.h"
 #include "seqencoder.h"
-#include "transfrm.h"
+#include "transform.h"
 
 bool MPEG2Encoder::simd_init = false;
 

@@ -16,10 +16,13 @@ class MPEG2CodingBuf;
 class Quantizer;
 class RateCtl;
 
-// picture_structure values.
+// picture_structure values (shared with transform.h under one guard).
+#ifndef QUARN_PICTURE_STRUCTURE_DEFINED
+#define QUARN_PICTURE_STRUCTURE_DEFINED
 constexpr int TOP_FIELD = 1;
 constexpr int BOTTOM_FIELD = 2;
 constexpr int FRAME_PICTURE = 3;
+#endif
 
 // Prediction state of the variable-length coder, reset at every slice.
 struct CodingPredictors {
@@ -45,6 +48,12 @@ class Picture : public CodingPredictors {
   void MotionSubSampledLum();
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
+  void PutHeader();
+  void PutCodingExt();
+  void PutSliceHdr(int mb_row, int mquant);
+  bool SkippableMotionMode(MotionEst &cur, MotionEst &prev);
+  void PutMVs(MotionEst &me, bool backward);
+  void PutDCTBlocks(MacroBlock &mb, int mb_type);
   void PutTrailers(int padding_bytes);
   // Reconstructs I and P pictures (and B pictures too when asked, for a
   // client that wants to see every picture as a decoder does).
