@@ -1,0 +1,120 @@
+// The encoder's client options, the description of the client's input, and
+// their completion by the presets of an output format.
+//
+// A client fills MPEG2EncOptions (every field has a default) and
+// MPEG2EncInVidParams, then calls SetFormatPresets once; everything the
+// encoder derives later reads only the completed options.
+#ifndef QUARN_MPEG2ENCOPTIONS_H
+#define QUARN_MPEG2ENCOPTIONS_H
+
+#include <cstdint>
+#include <vector>
+
+// Output format codes; their descriptions are mpeg_format_code_defintion().
+enum {
+  MPEG_FORMAT_MPEG1 = 0,
+  MPEG_FORMAT_VCD = 1,
+  MPEG_FORMAT_VCD_NSR = 2,
+  MPEG_FORMAT_MPEG2 = 3,
+  MPEG_FORMAT_SVCD = 4,
+  MPEG_FORMAT_SVCD_NSR = 5,
+  MPEG_FORMAT_VCD_STILL = 6,
+  MPEG_FORMAT_SVCD_STILL = 7,
+  MPEG_FORMAT_DVD_NAV = 8,
+  MPEG_FORMAT_DVD = 9,
+  MPEG_FORMAT_ATSC480i = 10,
+  MPEG_FORMAT_ATSC480p = 11,
+  MPEG_FORMAT_ATSC720p = 12,
+  MPEG_FORMAT_ATSC1080i = 13,
+  MPEG_FORMAT_FIRST = MPEG_FORMAT_MPEG1,
+  MPEG_FORMAT_LAST = MPEG_FORMAT_ATSC1080i,
+};
+
+// What the client knows of its input stream.
+struct MPEG2EncInVidParams {
+  int horizontal_size;
+  int vertical_size;
+  int aspect_ratio_code;  // MPEG-2 display-aspect numbering, 0 = unknown
+  int frame_rate_code;    // 1..8, 0 = unknown
+  int interlacing_code;   // 0 progressive, 1 top first, 2 bottom first, -1 unknown
+};
+
+// Every option field, without defaults (the constructor leaves them as they
+// are). Many fields use 0 or -1 for "not given"; the presets and the
+// inference from the input replace those values.
+struct MPEG2EncParams {
+  MPEG2EncParams() {}
+
+  int horizontal_size;
+  int vertical_size;
+  int display_horizontal_size;  // 0 = frame width
+  int display_vertical_size;    // 0 = frame height
+  int level;                    // requested MPEG-2 level code, 0 = the format's
+  int format;                   // MPEG_FORMAT_*
+  int bitrate;                  // bit/s, maximum or constant; 0 = unset
+  int target_bitrate;           // bit/s average for variable rate; 0 = none
+  int nonvideo_bitrate;         // kbit/s of the other streams of the multiplex
+  int stream_frames;            // input length if known in advance, 0 = unknown
+  double stream_complexity;     // total complexity if known in advance, 0 = unknown
+  int quant_floor;              // lowest quantiser scale code for variable rate, 0 = none
+  int search_radius;            // pels, 0 = automatic
+  int mpeg;                     // 1 or 2
+  int aspect_ratio;             // MPEG-2 display-aspect code, 0 = from the input
+  int frame_rate;               // frame-rate code, 0 = from the input
+  int field_encoding;           // -1 auto, 0 progressive, 1 interlaced frames, 2 field pictures
+  int norm;                     // 'p', 'n', 's' or 0 = unknown
+  int reduction_4x4;
+  int reduction_2x2;
+  int hf_quant;                 // quantisation matrix set 0..6
+  double hf_noise_boost;
+  double activity_boost;
+  double boost_variance_ceiling;
+  int video_buffer_kb;          // decoder buffer in KB, 0 = automatic
+  int sequence_length_limit;    // MB per sequence, 0 = no limit
+  int min_gop_size;             // -1 = automatic
+  int max_gop_size;             // -1 = automatic
+  int closed_gops;
+  int preserve_ip_spacing;
+  int ip_distance;              // B frames between references + 1
+  int parallelism;              // worker threads, 0 = calling thread only
+  int pulldown_32;
+  int svcd_scan_data;           // -1 = automatic
+  int header_every_gop;
+  int sequence_end_every_gop;
+  int still_size;               // bytes per still, 0 = automatic
+  int hires_vcd_still;
+  int still_vbv_bytes;
+  int force_interlacing;        // interlacing code to declare, -1 = the input's
+  int input_interlacing;        // filled from MPEG2EncInVidParams
+  int frame_size_as_display_size;
+  int disable_alternate_scan;
+  int dual_prime;
+  int intra_dc_precision;       // 0..3 for 8..11 bits
+  int ignore_constraints;
+  int unit_coeff_elimination_threshold;
+  int cbr;
+  uint16_t custom_intra_matrix[64];     // raster order, used with hf_quant 6
+  uint16_t custom_nonintra_matrix[64];  // raster order, used with hf_quant 6
+};
+
+class MPEG2EncOptions : public MPEG2EncParams {
+ public:
+  // Every field at its default; the custom matrices all 0 (unusable until
+  // the client fills them).
+  MPEG2EncOptions();
+
+  // Completes the options for the chosen format and the input, then checks
+  // them. Returns true when errors were found (all of them are logged); the
+  // client must then stop. Some conflicts end the process at once.
+  bool SetFormatPresets(const MPEG2EncInVidParams &strm);
+
+  // Frame numbers at which a closed GOP must begin.
+  std::vector<int> chapter_points;
+
+  // Steps of SetFormatPresets, each returning its number of errors: fill
+  // what is still unset from the input, then test the completed options.
+  int InferStreamDataParams(const MPEG2EncInVidParams &strm);
+  int CheckBasicConstraints();
+};
+
+#endif
