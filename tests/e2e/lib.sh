@@ -51,3 +51,24 @@ frame_count() {
   ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
     -of default=nw=1:nk=1 "$1"
 }
+
+# dvdauthor_accepts PROGRAM-STREAM PAL|NTSC: authors a title from it and
+# fails on errors and on warnings about sectors or clocks.
+dvdauthor_accepts() {
+  dir="$WORK/dvd-$(basename "$1" .mpg)"
+  VIDEO_FORMAT=$2 dvdauthor -o "$dir" -t "$1" >"$WORK/dvdauthor.log" 2>&1 ||
+    fail "dvdauthor -t $1 ($2): $(cat "$WORK/dvdauthor.log")"
+  VIDEO_FORMAT=$2 dvdauthor -o "$dir" -T >>"$WORK/dvdauthor.log" 2>&1 ||
+    fail "dvdauthor -T $1 ($2): $(cat "$WORK/dvdauthor.log")"
+  if grep -E "Skipping sector|SCR moves backwards|ERR" "$WORK/dvdauthor.log"; then
+    fail "dvdauthor complained about $1 ($2)"
+  fi
+  [ -s "$dir/VIDEO_TS/VTS_01_1.VOB" ] || fail "dvdauthor wrote no VOB for $1 ($2)"
+}
+
+# vcdimager_accepts PROGRAM-STREAM vcd2|svcd
+vcdimager_accepts() {
+  (cd "$(dirname "$1")" && vcdimager -t "$2" -c "$2.cue" -b "$2.bin" "$(basename "$1")") \
+    >"$WORK/vcdimager.log" 2>&1 || fail "vcdimager $2: $(cat "$WORK/vcdimager.log")"
+  grep -q "finished ok" "$WORK/vcdimager.log" || fail "vcdimager $2: $(cat "$WORK/vcdimager.log")"
+}

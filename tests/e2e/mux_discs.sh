@@ -20,26 +20,14 @@ mpeg_clip "$W/svcd.m2v" mpeg2video 480x576 25:1 50 -b:v 2000k -maxrate 2500k -bu
 
 for tv in pal ntsc; do
   "$QW" -v 0 -f 8 -o "$W/$tv.mpg" "$W/$tv.m2v"
-  dir="$W/dvd-$tv"
-  VIDEO_FORMAT=$(echo $tv | tr a-z A-Z) dvdauthor -o "$dir" -t "$W/$tv.mpg" >"$W/log" 2>&1 ||
-    fail "dvdauthor -t ($tv): $(cat "$W/log")"
-  VIDEO_FORMAT=$(echo $tv | tr a-z A-Z) dvdauthor -o "$dir" -T >>"$W/log" 2>&1 ||
-    fail "dvdauthor -T ($tv): $(cat "$W/log")"
-  if grep -E "Skipping sector|SCR moves backwards|ERR" "$W/log"; then
-    fail "dvdauthor complained ($tv)"
-  fi
-  [ -s "$dir/VIDEO_TS/VTS_01_1.VOB" ] || fail "dvdauthor wrote no VOB ($tv)"
+  dvdauthor_accepts "$W/$tv.mpg" "$(echo $tv | tr a-z A-Z)"
   echo "ok: dvdauthor accepts -f 8 ($tv)"
 done
 
 "$QW" -v 0 -f 1 -o "$W/vcd.mpg" "$W/vcd.m1v"
-(cd "$W" && vcdimager -t vcd2 -c vcd.cue -b vcd.bin vcd.mpg) >"$W/log" 2>&1 ||
-  fail "vcdimager vcd2: $(cat "$W/log")"
-grep -q "finished ok" "$W/log" || fail "vcdimager vcd2: $(cat "$W/log")"
+vcdimager_accepts "$W/vcd.mpg" vcd2
 echo "ok: vcdimager accepts -f 1"
 
 "$QW" -v 0 -f 4 -o "$W/svcd.mpg" "$W/svcd.m2v"
-(cd "$W" && vcdimager -t svcd -c svcd.cue -b svcd.bin svcd.mpg) >"$W/log" 2>&1 ||
-  fail "vcdimager svcd: $(cat "$W/log")"
-grep -q "finished ok" "$W/log" || fail "vcdimager svcd: $(cat "$W/log")"
+vcdimager_accepts "$W/svcd.mpg" svcd
 echo "ok: vcdimager accepts -f 4"
