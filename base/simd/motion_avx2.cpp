@@ -48,11 +48,6 @@ QUARN_AVX2 inline int hsum8_epi32(__m256i v) {
   return hsum_epi32(s);
 }
 
-QUARN_AVX2 inline int hsum_sad256(__m256i v) {
-  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return hsum_sad(s);
-}
-
 inline int max_abs(int x, int y) { return std::max(std::abs(x), std::abs(y)); }
 
 }  // namespace
