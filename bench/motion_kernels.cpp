@@ -97,6 +97,33 @@ int main(int argc, char **argv) {
     one(&sets[1], ref.full, C(i), i0, j0, i0 + 15, j0 + 15, W, 16, &best);
     return static_cast<long>(best.weight);
   };
+  // Each stage alone, on the candidate sets the portable stages leave.
+  auto sets44 = std::make_unique<mest_set[]>(kBlocks);
+  auto sets22 = std::make_unique<mest_set[]>(kBlocks);
+  std::vector<int> null_sads(kBlocks);
+  for (int i = 0; i < kBlocks; ++i) {
+    const int i0 = at[i].x, j0 = at[i].y;
+    null_sads[i] = sad_00(R(i), C(i), W, 16, INT_MAX);
+    build_sub44_mests(&sets44[i], i0 - 16, j0 - 16, i0 + 15, j0 + 15, i0, j0, null_sads[i],
+                      ref.sub44, C44(i), W / 4, 4, 2);
+    build_sub22_mests(&sets44[i], &sets22[i], i0, j0, i0 + 15, j0 + 15, null_sads[i], ref.sub22,
+                      C22(i), W / 2, 8, 3);
+  }
+  auto stage44 = [&](int i, build_sub44_mests_fn b44, mblocks_sub44_mests_fn scan) {
+    const int i0 = at[i].x, j0 = at[i].y;
+    pmblocks_sub44_mests = scan;
+    return static_cast<long>(b44(&sets[0], i0 - 16, j0 - 16, i0 + 15, j0 + 15, i0, j0,
+                                 null_sads[i], ref.sub44, C44(i), W / 4, 4, 2));
+  };
+  auto stage22 = [&](int i, build_sub22_mests_fn b22) {
+    return static_cast<long>(b22(&sets44[i], &sets[1], at[i].x, at[i].y, at[i].x + 15,
+                                 at[i].y + 15, null_sads[i], ref.sub22, C22(i), W / 2, 8, 3));
+  };
+  auto stage1 = [&](int i, find_best_one_pel_fn one) {
+    mest best{0, 0, 0};
+    one(&sets22[i], ref.full, C(i), at[i].x, at[i].y, at[i].x + 15, at[i].y + 15, W, 16, &best);
+    return static_cast<long>(best.weight);
+  };
   const std::vector<Row> rows = {
       {"sad_00", 256, [&](int i) { return sad_00(R(i), C(i), W, 16, INT_MAX); },
        [&](int i) { return sad_00_mmxe(R(i), C(i), W, 16, INT_MAX); }, nullptr},
@@ -129,6 +156,15 @@ int main(int argc, char **argv) {
        [&](int i) { int v, m; variance(C(i), 16, W, &v, &m); return long(v + m); },
        [&](int i) { int v, m; variance_mmx(C(i), 16, W, &v, &m); return long(v + m); },
        [&](int i) { int v, m; variance_avx2(C(i), 16, W, &v, &m); return long(v + m); }},
+      {"4x4 stage r16", 256,
+       [&](int i) { return stage44(i, build_sub44_mests, nullptr); },
+       [&](int i) { return stage44(i, build_sub44_mests_mmx, mblocks_sub44_mests_mmxe); },
+       [&](int i) { return stage44(i, build_sub44_mests_mmx, mblocks_sub44_mests_avx2); }},
+      {"2x2 stage r16", 256, [&](int i) { return stage22(i, build_sub22_mests); },
+       [&](int i) { return stage22(i, build_sub22_mests_mmxe); }, nullptr},
+      {"1-pel stage r16", 256, [&](int i) { return stage1(i, find_best_one_pel); },
+       [&](int i) { return stage1(i, find_best_one_pel_mmxe); },
+       [&](int i) { return stage1(i, find_best_one_pel_avx2); }},
       {"search r16 (3 stages)", 256,
        [&](int i) { return search(i, build_sub44_mests, nullptr, build_sub22_mests, find_best_one_pel); },
        [&](int i) {

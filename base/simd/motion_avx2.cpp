@@ -223,6 +223,15 @@ QUARN_AVX2 int mblocks_sub44_mests_avx2(const uint8_t *s44org, const uint8_t *s4
       __m128i acc = _mm_mpsadbw_epu8(load_span(p, n + 3), block[0], 0);
       for (int r = 1; r < rows; ++r)
         acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(load_span(p + r * qlx, n + 3), block[r], 0));
+      // The threshold only falls, so a run with no SAD at or below it keeps
+      // nothing: the usual case once a good match has been seen.
+      const __m128i above = _mm_cmpgt_epi16(acc, _mm_set1_epi16(static_cast<short>(
+                                                     std::clamp(limit, -1, 32767))));
+      const int candidates = ~_mm_movemask_epi8(above) & ((1 << (2 * n)) - 1);
+      if (candidates == 0) {
+        x += 4 * n;
+        continue;
+      }
       _mm_store_si128(reinterpret_cast<__m128i *>(sads), acc);
       for (int k = 0; k < n; ++k, x += 4) {
         const int s = sads[k];

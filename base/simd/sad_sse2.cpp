@@ -32,6 +32,43 @@ inline int sad16_half(const uint8_t *blk1, const uint8_t *blk2, int stride, int 
   return hsum_sad(acc);
 }
 
+// Vertical averages: each row is loaded once and serves as the lower sample
+// of one average and the upper of the next.
+inline int sad16_10(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
+  __m128i acc = _mm_setzero_si128();
+  __m128i upper = load16(blk1);
+  for (int row = 0; row < h; ++row, blk2 += stride) {
+    blk1 += stride;
+    const __m128i lower = load16(blk1);
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_avg_epu8(upper, lower), load16(blk2)));
+    upper = lower;
+  }
+  return hsum_sad(acc);
+}
+
+// 2x2 averages in 16 bits from horizontal pair sums, each computed once.
+inline int sad16_11(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  auto pair_sums = [&](const uint8_t *p, __m128i &lo, __m128i &hi) {
+    const __m128i a = load16(p), b = load16(p + 1);
+    lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+  };
+  __m128i acc = zero, upper_lo, upper_hi;
+  pair_sums(blk1, upper_lo, upper_hi);
+  for (int row = 0; row < h; ++row, blk2 += stride) {
+    blk1 += stride;
+    __m128i lower_lo, lower_hi;
+    pair_sums(blk1, lower_lo, lower_hi);
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper_lo, lower_lo), two), 2);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper_hi, lower_hi), two), 2);
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_packus_epi16(lo, hi), load16(blk2)));
+    upper_lo = lower_lo;
+    upper_hi = lower_hi;
+  }
+  return hsum_sad(acc);
+}
+
 inline int sad8(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
   __m128i acc = _mm_setzero_si128();
   int row = 0;
@@ -82,16 +119,16 @@ int sad_01_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
   return sad16_half(blk1, blk2, stride, h, 1, 0);
 }
 int sad_10_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
-  return sad16_half(blk1, blk2, stride, h, 0, 1);
+  return sad16_10(blk1, blk2, stride, h);
 }
 int sad_10_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
-  return sad16_half(blk1, blk2, stride, h, 0, 1);
+  return sad16_10(blk1, blk2, stride, h);
 }
 int sad_11_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
-  return sad16_half(blk1, blk2, stride, h, 1, 1);
+  return sad16_11(blk1, blk2, stride, h);
 }
 int sad_11_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
-  return sad16_half(blk1, blk2, stride, h, 1, 1);
+  return sad16_11(blk1, blk2, stride, h);
 }
 
 int sad_11_mmxe_fast(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
