@@ -119,8 +119,7 @@ void enable_mmxsse_motion(int flags) {
 }
 
 void reset_motion_simd(const char *name) {
-  if (name == nullptr)
-    return;
+  if (name == nullptr) return;
   for_each_portable([name](const char *kernel, auto &pointer, auto portable) {
     if (std::strcmp(name, kernel) == 0 && simd_name_ok(kernel)) {
       quarn_info(" Use non-SIMD %s", kernel);

@@ -57,7 +57,7 @@ double seconds_per_call(const std::function<long()> &run_batch, int batch, doubl
 
 struct Row {
   const char *kernel;
-  double pels;  // samples compared per call, for the throughput
+  double pels;                                    // samples compared per call, for the throughput
   std::function<long(int)> portable, sse2, avx2;  // one call on block i
 };
 
@@ -91,7 +91,8 @@ int main(int argc, char **argv) {
     const int i0 = at[i].x, j0 = at[i].y;
     pmblocks_sub44_mests = scan;
     const int null_sad = sad_00(R(i), C(i), W, 16, INT_MAX);
-    b44(&sets[0], i0 - 16, j0 - 16, i0 + 15, j0 + 15, i0, j0, null_sad, ref.sub44, C44(i), W / 4, 4, 2);
+    b44(&sets[0], i0 - 16, j0 - 16, i0 + 15, j0 + 15, i0, j0, null_sad, ref.sub44, C44(i), W / 4, 4,
+        2);
     b22(&sets[0], &sets[1], i0, j0, i0 + 15, j0 + 15, null_sad, ref.sub22, C22(i), W / 2, 8, 3);
     mest best{0, 0, 0};
     one(&sets[1], ref.full, C(i), i0, j0, i0 + 15, j0 + 15, W, 16, &best);
@@ -112,12 +113,12 @@ int main(int argc, char **argv) {
   auto stage44 = [&](int i, build_sub44_mests_fn b44, mblocks_sub44_mests_fn scan) {
     const int i0 = at[i].x, j0 = at[i].y;
     pmblocks_sub44_mests = scan;
-    return static_cast<long>(b44(&sets[0], i0 - 16, j0 - 16, i0 + 15, j0 + 15, i0, j0,
-                                 null_sads[i], ref.sub44, C44(i), W / 4, 4, 2));
+    return static_cast<long>(b44(&sets[0], i0 - 16, j0 - 16, i0 + 15, j0 + 15, i0, j0, null_sads[i],
+                                 ref.sub44, C44(i), W / 4, 4, 2));
   };
   auto stage22 = [&](int i, build_sub22_mests_fn b22) {
-    return static_cast<long>(b22(&sets44[i], &sets[1], at[i].x, at[i].y, at[i].x + 15,
-                                 at[i].y + 15, null_sads[i], ref.sub22, C22(i), W / 2, 8, 3));
+    return static_cast<long>(b22(&sets44[i], &sets[1], at[i].x, at[i].y, at[i].x + 15, at[i].y + 15,
+                                 null_sads[i], ref.sub22, C22(i), W / 2, 8, 3));
   };
   auto stage1 = [&](int i, find_best_one_pel_fn one) {
     mest best{0, 0, 0};
@@ -150,14 +151,26 @@ int main(int argc, char **argv) {
        [&](int i) { return bsumsq_avx2(R(i), R(i) + 1, C(i), W, 1, 1, 1, 0, 16); }},
       {"sumsq_sub22", 64, [&](int i) { return sumsq_sub22(R22(i), C22(i), W / 2, 8); },
        [&](int i) { return sumsq_sub22_mmx(R22(i), C22(i), W / 2, 8); }, nullptr},
-      {"bsumsq_sub22", 64, [&](int i) { return bsumsq_sub22(R22(i), R22(i) + 1, C22(i), W / 2, 8); },
+      {"bsumsq_sub22", 64,
+       [&](int i) { return bsumsq_sub22(R22(i), R22(i) + 1, C22(i), W / 2, 8); },
        [&](int i) { return bsumsq_sub22_mmx(R22(i), R22(i) + 1, C22(i), W / 2, 8); }, nullptr},
       {"variance 16", 256,
-       [&](int i) { int v, m; variance(C(i), 16, W, &v, &m); return long(v + m); },
-       [&](int i) { int v, m; variance_mmx(C(i), 16, W, &v, &m); return long(v + m); },
-       [&](int i) { int v, m; variance_avx2(C(i), 16, W, &v, &m); return long(v + m); }},
-      {"4x4 stage r16", 256,
-       [&](int i) { return stage44(i, build_sub44_mests, nullptr); },
+       [&](int i) {
+         int v, m;
+         variance(C(i), 16, W, &v, &m);
+         return long(v + m);
+       },
+       [&](int i) {
+         int v, m;
+         variance_mmx(C(i), 16, W, &v, &m);
+         return long(v + m);
+       },
+       [&](int i) {
+         int v, m;
+         variance_avx2(C(i), 16, W, &v, &m);
+         return long(v + m);
+       }},
+      {"4x4 stage r16", 256, [&](int i) { return stage44(i, build_sub44_mests, nullptr); },
        [&](int i) { return stage44(i, build_sub44_mests_mmx, mblocks_sub44_mests_mmxe); },
        [&](int i) { return stage44(i, build_sub44_mests_mmx, mblocks_sub44_mests_avx2); }},
       {"2x2 stage r16", 256, [&](int i) { return stage22(i, build_sub22_mests); },
@@ -166,7 +179,9 @@ int main(int argc, char **argv) {
        [&](int i) { return stage1(i, find_best_one_pel_mmxe); },
        [&](int i) { return stage1(i, find_best_one_pel_avx2); }},
       {"search r16 (3 stages)", 256,
-       [&](int i) { return search(i, build_sub44_mests, nullptr, build_sub22_mests, find_best_one_pel); },
+       [&](int i) {
+         return search(i, build_sub44_mests, nullptr, build_sub22_mests, find_best_one_pel);
+       },
        [&](int i) {
          return search(i, build_sub44_mests_mmx, mblocks_sub44_mests_mmxe, build_sub22_mests_mmxe,
                        find_best_one_pel_mmxe);
@@ -191,13 +206,11 @@ int main(int argc, char **argv) {
   std::printf("%-22s %12s %12s %12s\n", "", "Mpel/s", "Mpel/s", "Mpel/s");
   for (const Row &row : rows) {
     auto measure = [&](const std::function<long(int)> &fn) {
-      if (!fn)
-        return 0.0;
+      if (!fn) return 0.0;
       const double s = seconds_per_call(
           [&] {
             long sum = 0;
-            for (int i = 0; i < kBlocks; ++i)
-              sum += fn(i);
+            for (int i = 0; i < kBlocks; ++i) sum += fn(i);
             return sum;
           },
           kBlocks, budget_ms);

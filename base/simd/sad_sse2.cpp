@@ -19,13 +19,11 @@ inline int sad16(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
     acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(blk1), load16(blk2)));
     acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(blk1 + stride), load16(blk2 + stride)));
   }
-  if (row < h)
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(blk1), load16(blk2)));
+  if (row < h) acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(blk1), load16(blk2)));
   return hsum_sad(acc);
 }
 
-inline int sad16_half(const uint8_t *blk1, const uint8_t *blk2, int stride, int h, int hx,
-                      int hy) {
+inline int sad16_half(const uint8_t *blk1, const uint8_t *blk2, int stride, int h, int hx, int hy) {
   __m128i acc = _mm_setzero_si128();
   for (int row = 0; row < h; ++row, blk1 += stride, blk2 += stride)
     acc = _mm_add_epi64(acc, _mm_sad_epu8(pred_row(blk1, stride, hx, hy), load16(blk2)));
@@ -73,29 +71,27 @@ inline int sad8(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
   __m128i acc = _mm_setzero_si128();
   int row = 0;
   for (; row + 2 <= h; row += 2, blk1 += 2 * stride, blk2 += 2 * stride)
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(load8x2(blk1, blk1 + stride),
-                                          load8x2(blk2, blk2 + stride)));
-  if (row < h)
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(load8(blk1), load8(blk2)));
+    acc = _mm_add_epi64(acc,
+                        _mm_sad_epu8(load8x2(blk1, blk1 + stride), load8x2(blk2, blk2 + stride)));
+  if (row < h) acc = _mm_add_epi64(acc, _mm_sad_epu8(load8(blk1), load8(blk2)));
   return hsum_sad(acc);
 }
 
 inline int sad4(const uint8_t *blk1, const uint8_t *blk2, int stride, int qh) {
-  if (qh <= 1)
-    return _mm_cvtsi128_si32(_mm_sad_epu8(load4(blk1), load4(blk2)));
+  if (qh <= 1) return _mm_cvtsi128_si32(_mm_sad_epu8(load4(blk1), load4(blk2)));
   __m128i a = _mm_unpacklo_epi32(load4(blk1), load4(blk1 + stride));
   __m128i b = _mm_unpacklo_epi32(load4(blk2), load4(blk2 + stride));
   if (qh > 2) {
-    a = _mm_unpacklo_epi64(
-        a, _mm_unpacklo_epi32(load4(blk1 + 2 * stride), load4(blk1 + 3 * stride)));
-    b = _mm_unpacklo_epi64(
-        b, _mm_unpacklo_epi32(load4(blk2 + 2 * stride), load4(blk2 + 3 * stride)));
+    a = _mm_unpacklo_epi64(a,
+                           _mm_unpacklo_epi32(load4(blk1 + 2 * stride), load4(blk1 + 3 * stride)));
+    b = _mm_unpacklo_epi64(b,
+                           _mm_unpacklo_epi32(load4(blk2 + 2 * stride), load4(blk2 + 3 * stride)));
   }
   return hsum_sad(_mm_sad_epu8(a, b));
 }
 
-inline int bsad16(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride,
-                  int hxf, int hyf, int hxb, int hyb, int h) {
+inline int bsad16(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
+                  int hyf, int hxb, int hyb, int h) {
   __m128i acc = _mm_setzero_si128();
   for (int row = 0; row < h; ++row, pf += stride, pb += stride, target += stride) {
     const __m128i p = _mm_avg_epu8(pred_row(pf, stride, hxf, hyf), pred_row(pb, stride, hxb, hyb));

@@ -113,8 +113,7 @@ class Check {
   // mismatches of a variant are reported in full.
   template <typename T>
   bool equal(const T &expected, const T &actual, const std::string &what) {
-    if (expected == actual)
-      return true;
+    if (expected == actual) return true;
     std::ostringstream text;
     text << "expected " << printable(expected) << ", got " << printable(actual);
     mismatch(what, text.str());
@@ -134,8 +133,8 @@ class Check {
 
  private:
   template <typename T>
-  static auto printable(const T &value) -> decltype(std::declval<std::ostream &>() << value,
-                                                     std::string()) {
+  static auto printable(const T &value)
+      -> decltype(std::declval<std::ostream &>() << value, std::string()) {
     std::ostringstream out;
     out << value;
     return out.str();
@@ -150,18 +149,15 @@ class Check {
     long calls = 1;
     for (;;) {
       const auto start = clock::now();
-      for (long i = 0; i < calls; ++i)
-        sink = sink + f();
-      if (clock::now() - start > std::chrono::microseconds(250) || calls >= (1L << 20))
-        break;
+      for (long i = 0; i < calls; ++i) sink = sink + f();
+      if (clock::now() - start > std::chrono::microseconds(250) || calls >= (1L << 20)) break;
       calls *= 2;
     }
     calls *= 4;
     double best = 1e300;
     for (int round = 0; round < 3; ++round) {
       const auto start = clock::now();
-      for (long i = 0; i < calls; ++i)
-        sink = sink + f();
+      for (long i = 0; i < calls; ++i) sink = sink + f();
       const double ns = std::chrono::duration<double, std::nano>(clock::now() - start).count();
       best = ns < best ? ns : best;
     }
@@ -188,12 +184,12 @@ class Check {
 }  // namespace checkasm
 
 // Defines the check function of one kernel family; its body sees `check`.
-#define CHECKASM_FAMILY(family)                        \
+#define CHECKASM_FAMILY(family)                                   \
   static void checkasm_family_##family(::checkasm::Check &check); \
-  TEST(Checkasm, family) {                             \
-    ::checkasm::Check check(#family);                  \
-    checkasm_family_##family(check);                   \
-  }                                                    \
+  TEST(Checkasm, family) {                                        \
+    ::checkasm::Check check(#family);                             \
+    checkasm_family_##family(check);                              \
+  }                                                               \
   static void checkasm_family_##family(::checkasm::Check &check)
 
 #endif
