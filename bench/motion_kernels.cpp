@@ -16,6 +16,13 @@
 #include "motionsearch.h"
 #include "simd/motion_simd.h"
 
+#if !QUARN_MOTION_SIMD
+int main() {
+  std::printf("This build has no vector motion kernels to compare.\n");
+  return 0;
+}
+#else
+
 namespace {
 
 constexpr int kWidth = 720, kHeight = 576, kBlocks = 1024;
@@ -82,7 +89,6 @@ int main(int argc, char **argv) {
   auto C44 = [&](int i) { return cur.sub44 + at[i].x / 4 + kWidth / 4 * (at[i].y / 4); };
   const int W = kWidth;
 
-#if QUARN_MOTION_SIMD
   const bool avx2 = motion_cpu_has_avx2();
   // The whole hierarchical search of one macroblock, radius 16, for the stages.
   auto sets = std::make_unique<mest_set[]>(2);
@@ -195,11 +201,6 @@ int main(int argc, char **argv) {
   psad_00 = sad_00;
   psad_sub22 = sad_sub22;
   psad_sub44 = sad_sub44;
-#else
-  const bool avx2 = false;
-  const std::vector<Row> rows = {
-      {"sad_00", 256, [&](int i) { return sad_00(R(i), C(i), W, 16, INT_MAX); }, nullptr, nullptr}};
-#endif
 
   std::printf("%-22s %12s %12s %12s %8s %8s\n", "kernel", "portable", "SSE2", "AVX2", "SSE2 x",
               "AVX2 x");
@@ -226,3 +227,5 @@ int main(int argc, char **argv) {
   }
   return 0;
 }
+
+#endif

@@ -54,6 +54,8 @@ inline int max_abs(int x, int y) {
 }  // namespace
 
 QUARN_AVX2 int sad_11_avx2(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
+  if (h <= 0)
+    return 0;
   const __m256i ones = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2);
   __m256i acc = _mm256_setzero_si256();
   // Each row's horizontal pair sums serve as the lower half of one average
@@ -159,7 +161,7 @@ QUARN_AVX2 void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *
     if (penalty >= dmin) continue;
     const uint8_t *ref = org + (i0 + x) + lx * (j0 + y);
     int sads[4];
-    if (x + 1 <= xmax && y + 1 <= ymax) {
+    if (x + 1 <= xmax && y + 1 <= ymax && h > 0) {
       nearest4_sads16_avx2(ref, blk, lx, h, sads);
     } else {
       for (int n = 0; n < 4; ++n) {

@@ -14,6 +14,9 @@
 // Whether the processor and the operating system let AVX2 code run. Internal:
 // the public feature bits of cpu_accel() stay as they are.
 bool motion_cpu_has_avx2();
+// What enable_mmxsse_motion does, with the AVX2 decision made by the caller
+// (so the SSE2-only selection can be exercised on any processor).
+void install_motion_kernels(uint32_t features, bool avx2);
 
 // Basic tier (SSE2). sad_00_mmx ignores the limit and returns the full SAD.
 int sad_00_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h, int limit);

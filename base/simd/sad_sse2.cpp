@@ -33,6 +33,8 @@ inline int sad16_half(const uint8_t *blk1, const uint8_t *blk2, int stride, int 
 // Vertical averages: each row is loaded once and serves as the lower sample
 // of one average and the upper of the next.
 inline int sad16_10(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
+  if (h <= 0)
+    return 0;
   __m128i acc = _mm_setzero_si128();
   __m128i upper = load16(blk1);
   for (int row = 0; row < h; ++row, blk2 += stride) {
@@ -46,6 +48,8 @@ inline int sad16_10(const uint8_t *blk1, const uint8_t *blk2, int stride, int h)
 
 // 2x2 averages in 16 bits from horizontal pair sums, each computed once.
 inline int sad16_11(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
+  if (h <= 0)
+    return 0;
   const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
   auto pair_sums = [&](const uint8_t *p, __m128i &lo, __m128i &hi) {
     const __m128i a = load16(p), b = load16(p + 1);

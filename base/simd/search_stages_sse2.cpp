@@ -148,7 +148,7 @@ int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0,
     // All four neighbours at once only where every one of them lies inside
     // the window and at consecutive samples; otherwise one at a time, so no
     // sample outside the window is read.
-    if (x + 2 <= xmax && y + 2 <= ymax && i0 + x >= 0 && j0 + y >= 0) {
+    if (x + 2 <= xmax && y + 2 <= ymax && i0 + x >= 0 && j0 + y >= 0 && fh > 0) {
       nearest4_sads8(ref, s22blk, flx, fh, sads);
     } else {
       for (int n = 0; n < 4; ++n) {
@@ -183,7 +183,7 @@ void find_best_one_pel_mmxe(const mest_set *sub22set, const uint8_t *org, const 
     if (penalty >= dmin) continue;
     const uint8_t *ref = org + (i0 + x) + lx * (j0 + y);
     int sads[4];
-    if (x + 1 <= xmax && y + 1 <= ymax) {
+    if (x + 1 <= xmax && y + 1 <= ymax && h > 0) {
       nearest4_sads16(ref, blk, lx, h, sads);
     } else {
       for (int n = 0; n < 4; ++n) {

@@ -306,6 +306,19 @@ TEST_F(MotionSelectionTest, ExtendedTierOnThisProcessor) {
   EXPECT_EQ(psubsample_image, subsample_image);  // no variant
 }
 
+TEST_F(MotionSelectionTest, ExtendedTierWithoutAvx2KeepsSse2Kernels) {
+  set_portable();
+  install_motion_kernels(CPU_MMX | CPU_MMXEXT | CPU_SSE, false);
+  EXPECT_EQ(messages(), std::vector<std::string>{"SETTING EXTENDED MMX for MOTION!"});
+  EXPECT_EQ(psad_11, sad_11_mmxe);
+  EXPECT_EQ(pbsad, bsad_mmxe);
+  EXPECT_EQ(psumsq, sumsq_mmx);
+  EXPECT_EQ(pbsumsq, bsumsq_mmx);
+  EXPECT_EQ(pvariance, variance_mmx);
+  EXPECT_EQ(pfind_best_one_pel, find_best_one_pel_mmxe);
+  EXPECT_EQ(pmblocks_sub44_mests, mblocks_sub44_mests_mmxe);
+}
+
 TEST_F(MotionSelectionTest, BasicTier) {
   set_portable();
   enable_mmxsse_motion(static_cast<int>(CPU_MMX));

@@ -127,6 +127,9 @@ CHECKASM_FAMILY(motion_sad_half_pel) {
                   c.variant.fn(a.ptr(), b.ptr(), stride, h),
                   describe(c.kernel, stride, h, misalign, f));
     });
+    // No rows: nothing may be read (a one-byte buffer each).
+    Block none_a(16, 1, 1, 0), none_b(16, 1, 1, 0);
+    check.equal(0, c.variant.fn(none_a.ptr(), none_b.ptr(), 16, 0), std::string("h 0"));
     Block a = half_pel_block(48, 16, 1), b(48, 16, 16, 0);
     a.fill(Fill::random, check.rng());
     b.fill(Fill::random, check.rng());
