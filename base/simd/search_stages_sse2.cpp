@@ -60,21 +60,38 @@ int scan_sub44(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
   return count;
 }
 
+// The rows of an 8-wide block, each doubled into both halves of a register,
+// made once per stage rather than once per candidate.
+constexpr int kMaxPreparedRows = 16;
+struct PreparedBlock8 {
+  __m128i rows[kMaxPreparedRows];
+  int h = 0;
+};
+
+inline void prepare_block8(const uint8_t *blk, int stride, int h, PreparedBlock8 *out) {
+  out->h = h;
+  for (int row = 0; row < h; ++row, blk += stride)
+    out->rows[row] = _mm_unpacklo_epi64(load8(blk), load8(blk));
+}
+
 // SADs of an 8-wide block at (0, 0), (1, 0), (0, 1), (1, 1) samples from ref,
-// in that order.
-inline void nearest4_sads8(const uint8_t *ref, const uint8_t *blk, int stride, int h, int *sads) {
-  __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
-  __m128i prev_blk = _mm_setzero_si128();
-  for (int row = 0; row <= h; ++row, ref += stride) {
-    // Left and right neighbour side by side: one psadbw for both.
-    const __m128i pair = load8x2(ref, ref + 1);
-    if (row > 0) bottom = _mm_add_epi64(bottom, _mm_sad_epu8(pair, prev_blk));
-    if (row < h) {
-      prev_blk = _mm_unpacklo_epi64(load8(blk), load8(blk));
-      top = _mm_add_epi64(top, _mm_sad_epu8(pair, prev_blk));
-      blk += stride;
-    }
+// in that order; h (1 to kMaxPreparedRows) rows. The left and the right
+// neighbour sit side by side in one register, so one psadbw serves both, and
+// each reference row is compared with the block row at its own height (upper
+// positions) and the one above it (lower positions).
+inline void nearest4_sads8(const uint8_t *ref, const PreparedBlock8 &blk, int stride, int *sads) {
+  const int h = blk.h;
+  __m128i pair = load8x2(ref, ref + 1);
+  __m128i top = _mm_sad_epu8(pair, blk.rows[0]), bottom = _mm_setzero_si128();
+  for (int row = 1; row < h; ++row) {
+    ref += stride;
+    pair = load8x2(ref, ref + 1);
+    top = _mm_add_epi64(top, _mm_sad_epu8(pair, blk.rows[row]));
+    bottom = _mm_add_epi64(bottom, _mm_sad_epu8(pair, blk.rows[row - 1]));
   }
+  ref += stride;
+  pair = load8x2(ref, ref + 1);
+  bottom = _mm_add_epi64(bottom, _mm_sad_epu8(pair, blk.rows[h - 1]));
   sads[0] = _mm_cvtsi128_si32(top);
   sads[1] = _mm_cvtsi128_si32(_mm_srli_si128(top, 8));
   sads[2] = _mm_cvtsi128_si32(bottom);
@@ -140,6 +157,9 @@ int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0,
                            const uint8_t *s22blk, int flx, int fh, int reduction) {
   const int threshold = 6 * null_ctl_sad / (4 * reduction_divisor(reduction));
   const int xmax = ihigh - i0, ymax = jhigh - j0;
+  const bool together = fh > 0 && fh <= kMaxPreparedRows;
+  PreparedBlock8 block;
+  if (together) prepare_block8(s22blk, flx, fh, &block);
   int len = 0;
   for (int k = 0; k < sub44set->len; ++k) {
     const int x = sub44set->mests[k].x, y = sub44set->mests[k].y;
@@ -148,8 +168,8 @@ int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0,
     // All four neighbours at once only where every one of them lies inside
     // the window and at consecutive samples; otherwise one at a time, so no
     // sample outside the window is read.
-    if (x + 2 <= xmax && y + 2 <= ymax && i0 + x >= 0 && j0 + y >= 0 && fh > 0) {
-      nearest4_sads8(ref, s22blk, flx, fh, sads);
+    if (together && x + 2 <= xmax && y + 2 <= ymax && i0 + x >= 0 && j0 + y >= 0) {
+      nearest4_sads8(ref, block, flx, sads);
     } else {
       for (int n = 0; n < 4; ++n) {
         const int nx = x + 2 * (n & 1), ny = y + (n & 2);
