@@ -172,7 +172,7 @@ CHECKASM_FAMILY(motion_sub44_stage) {
   auto expected = std::make_unique<mest_set>();
   auto actual = std::make_unique<mest_set>();
   for (const auto &v : scans) {
-    if (!check.variant("4x4 scan (<= threshold, penalty 4)", v.name, v.isa)) continue;
+    if (!check.variant("4x4 scan, <= and 4*max", v.name, v.isa)) continue;
     for (const Scene &scene : kScenes) {
       SearchPicture pic(scene.width, scene.height, scene.h, scene.fill, check.rng());
       for (auto [i0, j0] : block_positions(pic)) {
