@@ -3,11 +3,11 @@
 //
 //   motion_kernels [milliseconds per measurement, default 200]
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,23 +49,41 @@ struct Position {
   int x, y;
 };
 
+// Thread CPU time: on a shared machine, time spent waiting for the processor
+// is not counted against a kernel.
+double cpu_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double seconds_per_call(const std::function<long()> &run_batch, int batch, double budget_ms) {
-  using clock = std::chrono::steady_clock;
   volatile long sink = 0;
   double best = 1e300;
-  const auto end = clock::now() + std::chrono::duration<double, std::milli>(budget_ms);
+  const double end = cpu_seconds() + budget_ms * 1e-3;
   do {
-    const auto start = clock::now();
+    const double start = cpu_seconds();
     sink = sink + run_batch();
-    best = std::min(best, std::chrono::duration<double>(clock::now() - start).count());
-  } while (clock::now() < end);
+    best = std::min(best, cpu_seconds() - start);
+  } while (cpu_seconds() < end);
   return best / batch;
+}
+
+// A run over all the blocks with the kernel call inlined in the loop, so the
+// figures are the kernel's and not those of an indirect call per block.
+template <typename F>
+std::function<long()> over_blocks(F call) {
+  return [call] {
+    long sum = 0;
+    for (int i = 0; i < kBlocks; ++i) sum += call(i);
+    return sum;
+  };
 }
 
 struct Row {
   const char *kernel;
-  double pels;                                    // samples compared per call, for the throughput
-  std::function<long(int)> portable, sse2, avx2;  // one call on block i
+  double pels;                                 // samples compared per call, for the throughput
+  std::function<long()> portable, sse2, avx2;  // one call on each of the blocks
 };
 
 }  // namespace
@@ -132,70 +150,73 @@ int main(int argc, char **argv) {
     return static_cast<long>(best.weight);
   };
   const std::vector<Row> rows = {
-      {"sad_00", 256, [&](int i) { return sad_00(R(i), C(i), W, 16, INT_MAX); },
-       [&](int i) { return sad_00_mmxe(R(i), C(i), W, 16, INT_MAX); }, nullptr},
-      {"sad_01", 256, [&](int i) { return sad_01(R(i), C(i), W, 16); },
-       [&](int i) { return sad_01_mmxe(R(i), C(i), W, 16); }, nullptr},
-      {"sad_10", 256, [&](int i) { return sad_10(R(i), C(i), W, 16); },
-       [&](int i) { return sad_10_mmxe(R(i), C(i), W, 16); }, nullptr},
-      {"sad_11", 256, [&](int i) { return sad_11(R(i), C(i), W, 16); },
-       [&](int i) { return sad_11_mmxe(R(i), C(i), W, 16); },
-       [&](int i) { return sad_11_avx2(R(i), C(i), W, 16); }},
-      {"sad_sub22", 64, [&](int i) { return sad_sub22(R22(i), C22(i), W / 2, 8); },
-       [&](int i) { return sad_sub22_mmxe(R22(i), C22(i), W / 2, 8); }, nullptr},
-      {"sad_sub44", 16, [&](int i) { return sad_sub44(R44(i), C44(i), W / 4, 4); },
-       [&](int i) { return sad_sub44_mmxe(R44(i), C44(i), W / 4, 4); }, nullptr},
+      {"sad_00", 256, over_blocks([&](int i) { return sad_00(R(i), C(i), W, 16, INT_MAX); }),
+       over_blocks([&](int i) { return sad_00_mmxe(R(i), C(i), W, 16, INT_MAX); }), nullptr},
+      {"sad_01", 256, over_blocks([&](int i) { return sad_01(R(i), C(i), W, 16); }),
+       over_blocks([&](int i) { return sad_01_mmxe(R(i), C(i), W, 16); }), nullptr},
+      {"sad_10", 256, over_blocks([&](int i) { return sad_10(R(i), C(i), W, 16); }),
+       over_blocks([&](int i) { return sad_10_mmxe(R(i), C(i), W, 16); }), nullptr},
+      {"sad_11", 256, over_blocks([&](int i) { return sad_11(R(i), C(i), W, 16); }),
+       over_blocks([&](int i) { return sad_11_mmxe(R(i), C(i), W, 16); }),
+       over_blocks([&](int i) { return sad_11_avx2(R(i), C(i), W, 16); })},
+      {"sad_sub22", 64, over_blocks([&](int i) { return sad_sub22(R22(i), C22(i), W / 2, 8); }),
+       over_blocks([&](int i) { return sad_sub22_mmxe(R22(i), C22(i), W / 2, 8); }), nullptr},
+      {"sad_sub44", 16, over_blocks([&](int i) { return sad_sub44(R44(i), C44(i), W / 4, 4); }),
+       over_blocks([&](int i) { return sad_sub44_mmxe(R44(i), C44(i), W / 4, 4); }), nullptr},
       {"bsad (half, whole)", 256,
-       [&](int i) { return bsad(R(i), R(i) + W, C(i), W, 1, 1, 0, 1, 16); },
-       [&](int i) { return bsad_mmxe(R(i), R(i) + W, C(i), W, 1, 1, 0, 1, 16); },
-       [&](int i) { return bsad_avx2(R(i), R(i) + W, C(i), W, 1, 1, 0, 1, 16); }},
-      {"sumsq (half x)", 256, [&](int i) { return sumsq(R(i), C(i), W, 1, 0, 16); },
-       [&](int i) { return sumsq_mmx(R(i), C(i), W, 1, 0, 16); },
-       [&](int i) { return sumsq_avx2(R(i), C(i), W, 1, 0, 16); }},
-      {"bsumsq", 256, [&](int i) { return bsumsq(R(i), R(i) + 1, C(i), W, 1, 1, 1, 0, 16); },
-       [&](int i) { return bsumsq_mmx(R(i), R(i) + 1, C(i), W, 1, 1, 1, 0, 16); },
-       [&](int i) { return bsumsq_avx2(R(i), R(i) + 1, C(i), W, 1, 1, 1, 0, 16); }},
-      {"sumsq_sub22", 64, [&](int i) { return sumsq_sub22(R22(i), C22(i), W / 2, 8); },
-       [&](int i) { return sumsq_sub22_mmx(R22(i), C22(i), W / 2, 8); }, nullptr},
+       over_blocks([&](int i) { return bsad(R(i), R(i) + W, C(i), W, 1, 1, 0, 1, 16); }),
+       over_blocks([&](int i) { return bsad_mmxe(R(i), R(i) + W, C(i), W, 1, 1, 0, 1, 16); }),
+       over_blocks([&](int i) { return bsad_avx2(R(i), R(i) + W, C(i), W, 1, 1, 0, 1, 16); })},
+      {"sumsq (half x)", 256, over_blocks([&](int i) { return sumsq(R(i), C(i), W, 1, 0, 16); }),
+       over_blocks([&](int i) { return sumsq_mmx(R(i), C(i), W, 1, 0, 16); }),
+       over_blocks([&](int i) { return sumsq_avx2(R(i), C(i), W, 1, 0, 16); })},
+      {"bsumsq", 256,
+       over_blocks([&](int i) { return bsumsq(R(i), R(i) + 1, C(i), W, 1, 1, 1, 0, 16); }),
+       over_blocks([&](int i) { return bsumsq_mmx(R(i), R(i) + 1, C(i), W, 1, 1, 1, 0, 16); }),
+       over_blocks([&](int i) { return bsumsq_avx2(R(i), R(i) + 1, C(i), W, 1, 1, 1, 0, 16); })},
+      {"sumsq_sub22", 64, over_blocks([&](int i) { return sumsq_sub22(R22(i), C22(i), W / 2, 8); }),
+       over_blocks([&](int i) { return sumsq_sub22_mmx(R22(i), C22(i), W / 2, 8); }), nullptr},
       {"bsumsq_sub22", 64,
-       [&](int i) { return bsumsq_sub22(R22(i), R22(i) + 1, C22(i), W / 2, 8); },
-       [&](int i) { return bsumsq_sub22_mmx(R22(i), R22(i) + 1, C22(i), W / 2, 8); }, nullptr},
-      {"variance 16", 256,
-       [&](int i) {
+       over_blocks([&](int i) { return bsumsq_sub22(R22(i), R22(i) + 1, C22(i), W / 2, 8); }),
+       over_blocks([&](int i) { return bsumsq_sub22_mmx(R22(i), R22(i) + 1, C22(i), W / 2, 8); }),
+       nullptr},
+      {"variance 16", 256, over_blocks([&](int i) {
          int v, m;
          variance(C(i), 16, W, &v, &m);
          return long(v + m);
-       },
-       [&](int i) {
+       }),
+       over_blocks([&](int i) {
          int v, m;
          variance_mmx(C(i), 16, W, &v, &m);
          return long(v + m);
-       },
-       [&](int i) {
+       }),
+       over_blocks([&](int i) {
          int v, m;
          variance_avx2(C(i), 16, W, &v, &m);
          return long(v + m);
-       }},
-      {"4x4 stage r16", 256, [&](int i) { return stage44(i, build_sub44_mests, nullptr); },
-       [&](int i) { return stage44(i, build_sub44_mests_mmx, mblocks_sub44_mests_mmxe); },
-       [&](int i) { return stage44(i, build_sub44_mests_mmx, mblocks_sub44_mests_avx2); }},
-      {"2x2 stage r16", 256, [&](int i) { return stage22(i, build_sub22_mests); },
-       [&](int i) { return stage22(i, build_sub22_mests_mmxe); }, nullptr},
-      {"1-pel stage r16", 256, [&](int i) { return stage1(i, find_best_one_pel); },
-       [&](int i) { return stage1(i, find_best_one_pel_mmxe); },
-       [&](int i) { return stage1(i, find_best_one_pel_avx2); }},
-      {"search r16 (3 stages)", 256,
-       [&](int i) {
+       })},
+      {"4x4 stage r16", 256,
+       over_blocks([&](int i) { return stage44(i, build_sub44_mests, nullptr); }),
+       over_blocks(
+           [&](int i) { return stage44(i, build_sub44_mests_mmx, mblocks_sub44_mests_mmxe); }),
+       over_blocks(
+           [&](int i) { return stage44(i, build_sub44_mests_mmx, mblocks_sub44_mests_avx2); })},
+      {"2x2 stage r16", 256, over_blocks([&](int i) { return stage22(i, build_sub22_mests); }),
+       over_blocks([&](int i) { return stage22(i, build_sub22_mests_mmxe); }), nullptr},
+      {"1-pel stage r16", 256, over_blocks([&](int i) { return stage1(i, find_best_one_pel); }),
+       over_blocks([&](int i) { return stage1(i, find_best_one_pel_mmxe); }),
+       over_blocks([&](int i) { return stage1(i, find_best_one_pel_avx2); })},
+      {"search r16 (3 stages)", 256, over_blocks([&](int i) {
          return search(i, build_sub44_mests, nullptr, build_sub22_mests, find_best_one_pel);
-       },
-       [&](int i) {
+       }),
+       over_blocks([&](int i) {
          return search(i, build_sub44_mests_mmx, mblocks_sub44_mests_mmxe, build_sub22_mests_mmxe,
                        find_best_one_pel_mmxe);
-       },
-       [&](int i) {
+       }),
+       over_blocks([&](int i) {
          return search(i, build_sub44_mests_mmx, mblocks_sub44_mests_avx2, build_sub22_mests_mmxe,
                        find_best_one_pel_avx2);
-       }},
+       })},
   };
   // The portable stages call the leaf kernels through their pointers.
   psad_00 = sad_00;
@@ -206,16 +227,9 @@ int main(int argc, char **argv) {
               "AVX2 x");
   std::printf("%-22s %12s %12s %12s\n", "", "Mpel/s", "Mpel/s", "Mpel/s");
   for (const Row &row : rows) {
-    auto measure = [&](const std::function<long(int)> &fn) {
+    auto measure = [&](const std::function<long()> &fn) {
       if (!fn) return 0.0;
-      const double s = seconds_per_call(
-          [&] {
-            long sum = 0;
-            for (int i = 0; i < kBlocks; ++i) sum += fn(i);
-            return sum;
-          },
-          kBlocks, budget_ms);
-      return row.pels / s / 1e6;
+      return row.pels / seconds_per_call(fn, kBlocks, budget_ms) / 1e6;
     };
     const double p = measure(row.portable), s = measure(row.sse2);
     const double a = avx2 ? measure(row.avx2) : 0.0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace checkasm {
 
@@ -94,6 +95,12 @@ void Check::mismatch(const std::string &what, const std::string &detail) {
   if (variant_failures_++ < kReported)
     ADD_FAILURE() << family_ << ": " << variant_ << " differs from " << kernel_ << " (" << what
                   << "): " << detail << " [QUARN_CHECKASM_SEED=" << seed() << "]";
+}
+
+double Check::cpu_ns() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
 void Check::record_speed(double ref_ns, double var_ns) {

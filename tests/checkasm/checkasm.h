@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,24 +140,27 @@ class Check {
   }
   static std::string printable(...) { return "(value)"; }
 
+  // Thread CPU time in nanoseconds: on a machine shared with other work,
+  // time spent waiting for the processor is not counted against a kernel.
+  static double cpu_ns();
+
   template <typename F>
   static double time_per_call(F &f) {
-    using clock = std::chrono::steady_clock;
     volatile long long sink = 0;
-    // Enough calls for about a millisecond, best of three rounds.
+    // Enough calls for about a quarter of a millisecond, best of three rounds.
     long calls = 1;
     for (;;) {
-      const auto start = clock::now();
+      const double start = cpu_ns();
       for (long i = 0; i < calls; ++i) sink = sink + f();
-      if (clock::now() - start > std::chrono::microseconds(250) || calls >= (1L << 20)) break;
+      if (cpu_ns() - start > 250e3 || calls >= (1L << 20)) break;
       calls *= 2;
     }
     calls *= 4;
     double best = 1e300;
     for (int round = 0; round < 3; ++round) {
-      const auto start = clock::now();
+      const double start = cpu_ns();
       for (long i = 0; i < calls; ++i) sink = sink + f();
-      const double ns = std::chrono::duration<double, std::nano>(clock::now() - start).count();
+      const double ns = cpu_ns() - start;
       best = ns < best ? ns : best;
     }
     return best / static_cast<double>(calls);
