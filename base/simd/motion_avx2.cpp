@@ -219,25 +219,30 @@ QUARN_AVX2 int mblocks_sub44_mests_avx2(const uint8_t *s44org, const uint8_t *s4
       __m128i acc = _mm_mpsadbw_epu8(load_span(p, n + 3), block[0], 0);
       for (int r = 1; r < rows; ++r)
         acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(load_span(p + r * qlx, n + 3), block[r], 0));
-      // The threshold only falls, so a run with no SAD at or below it keeps
-      // nothing: the usual case once a good match has been seen.
+      // The threshold only falls, so a position whose SAD is above it now
+      // is never kept: only the others are looked at one by one.
       const __m128i above =
           _mm_cmpgt_epi16(acc, _mm_set1_epi16(static_cast<short>(std::clamp(limit, -1, 32767))));
-      const int candidates = ~_mm_movemask_epi8(above) & ((1 << (2 * n)) - 1);
-      if (candidates == 0) {
-        x += 4 * n;
-        continue;
+      // One bit per position: the high byte of each 16-bit comparison.
+      int candidates = ~_mm_movemask_epi8(above) & 0xaaaa & ((1 << (2 * n)) - 1);
+      if (candidates != 0) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(sads), acc);
+        // In scan order; a later position is tested against the threshold
+        // as lowered by the earlier ones.
+        do {
+          const int k = __builtin_ctz(static_cast<unsigned>(candidates)) / 2;
+          candidates &= candidates - 1;
+          const int s = sads[k];
+          if (s <= limit) {
+            const int px = x + 4 * k;
+            if (count < capacity)
+              result[count++] = mest{static_cast<uint16_t>(s + 4 * max_abs(px - i0, y - j0)),
+                                     static_cast<int8_t>(px - i0), static_cast<int8_t>(y - j0)};
+            limit = std::min(4 * s, limit);
+          }
+        } while (candidates != 0);
       }
-      _mm_store_si128(reinterpret_cast<__m128i *>(sads), acc);
-      for (int k = 0; k < n; ++k, x += 4) {
-        const int s = sads[k];
-        if (s <= limit) {
-          if (count < capacity)
-            result[count++] = mest{static_cast<uint16_t>(s + 4 * max_abs(x - i0, y - j0)),
-                                   static_cast<int8_t>(x - i0), static_cast<int8_t>(y - j0)};
-          limit = std::min(4 * s, limit);
-        }
-      }
+      x += 4 * n;
     }
   }
   *threshold = limit;
