@@ -20,7 +20,9 @@ using namespace quarn_simd;
 
 bool motion_cpu_has_avx2() {
   // __builtin_cpu_supports also checks that the operating system saves the
-  // 256-bit registers (XCR0), not only the CPUID bit.
+  // 256-bit registers (XCR0), not only the CPUID bit. The explicit init makes
+  // it safe even when called from another library's static constructor.
+  __builtin_cpu_init();
   return (static_cast<uint32_t>(cpu_accel()) & CPU_SSE) && __builtin_cpu_supports("avx2");
 }
 

@@ -12,6 +12,7 @@ const char *isa_name(Isa isa) {
 
 bool cpu_has(Isa isa) {
 #if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
   switch (isa) {
     case Isa::sse2:
       return __builtin_cpu_supports("sse2");
