@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -87,6 +89,12 @@ class Block {
   const uint8_t *ptr() const { return buffer_.data() + misalign_; }
   uint8_t *ptr() { return buffer_.data() + misalign_; }
   void fill(Fill fill, Random &rng) { buffer_.fill(fill, rng); }
+  // The samples of a block of the same stride and placement that is at
+  // least as large (a cheap way to give several block sizes one content).
+  void copy_from(const Block &larger) {
+    std::memcpy(buffer_.data(), larger.buffer_.data(),
+                std::min(buffer_.size(), larger.buffer_.size()));
+  }
 
  private:
   Buffer buffer_;

@@ -46,9 +46,10 @@ void for_each_geometry(const std::vector<int> &strides, const std::vector<int> &
         for (const auto &fills : kFillSets) body(stride, h, misalign, fills);
 }
 
-// A 16-wide block read at half-pel offsets reads one more column and row.
-Block half_pel_block(int stride, int h, int misalign) {
-  return Block(stride, h + 1, 17, misalign);
+// A 16-wide block read at the half-pel position (hx, hy): one more column
+// with hx, one more row with hy, and not a sample more.
+Block half_pel_block(int stride, int h, int hx, int hy, int misalign) {
+  return Block(stride, h + hy, 16 + hx, misalign);
 }
 
 // The never-selected fast 2x2 average of the extended tier: pairwise twice.
@@ -103,23 +104,26 @@ CHECKASM_FAMILY(motion_sad_half_pel) {
     const char *kernel;
     sad_fn reference;
     Variant<sad_fn> variant;
+    int hx, hy;  // the half-pel position the kernel reads at
   };
   const Case cases[] = {
-      {"sad_01", sad_01, {"sad_01_mmx", sad_01_mmx, Isa::sse2}},
-      {"sad_01", sad_01, {"sad_01_mmxe", sad_01_mmxe, Isa::sse2}},
-      {"sad_10", sad_10, {"sad_10_mmx", sad_10_mmx, Isa::sse2}},
-      {"sad_10", sad_10, {"sad_10_mmxe", sad_10_mmxe, Isa::sse2}},
-      {"sad_11", sad_11, {"sad_11_mmx", sad_11_mmx, Isa::sse2}},
-      {"sad_11", sad_11, {"sad_11_mmxe", sad_11_mmxe, Isa::sse2}},
-      {"sad_11", sad_11, {"sad_11_avx2", sad_11_avx2, Isa::avx2}},
+      {"sad_01", sad_01, {"sad_01_mmx", sad_01_mmx, Isa::sse2}, 1, 0},
+      {"sad_01", sad_01, {"sad_01_mmxe", sad_01_mmxe, Isa::sse2}, 1, 0},
+      {"sad_10", sad_10, {"sad_10_mmx", sad_10_mmx, Isa::sse2}, 0, 1},
+      {"sad_10", sad_10, {"sad_10_mmxe", sad_10_mmxe, Isa::sse2}, 0, 1},
+      {"sad_11", sad_11, {"sad_11_mmx", sad_11_mmx, Isa::sse2}, 1, 1},
+      {"sad_11", sad_11, {"sad_11_mmxe", sad_11_mmxe, Isa::sse2}, 1, 1},
+      {"sad_11", sad_11, {"sad_11_avx2", sad_11_avx2, Isa::avx2}, 1, 1},
       {"pairwise 2x2 average",
        sad_11_pairwise_model,
-       {"sad_11_mmxe_fast", sad_11_mmxe_fast, Isa::sse2}},
+       {"sad_11_mmxe_fast", sad_11_mmxe_fast, Isa::sse2},
+       1,
+       1},
   };
   for (const auto &c : cases) {
     if (!check.variant(c.kernel, c.variant.name, c.variant.isa)) continue;
     for_each_geometry(kStrides16, kHeights, [&](int stride, int h, int misalign, const Fill *f) {
-      Block a = half_pel_block(stride, h, misalign);
+      Block a = half_pel_block(stride, h, c.hx, c.hy, misalign);
       Block b(stride, h, 16, (misalign + 5) % 16);
       a.fill(f[0], check.rng());
       b.fill(f[1], check.rng());
@@ -130,7 +134,7 @@ CHECKASM_FAMILY(motion_sad_half_pel) {
     // No rows: nothing may be read (a one-byte buffer each).
     Block none_a(16, 1, 1, 0), none_b(16, 1, 1, 0);
     check.equal(0, c.variant.fn(none_a.ptr(), none_b.ptr(), 16, 0), std::string("h 0"));
-    Block a = half_pel_block(48, 16, 1), b(48, 16, 16, 0);
+    Block a = half_pel_block(48, 16, 1, 1, 1), b(48, 16, 16, 0);
     a.fill(Fill::random, check.rng());
     b.fill(Fill::random, check.rng());
     check.bench([&] { return c.reference(a.ptr(), b.ptr(), 48, 16); },
@@ -211,22 +215,28 @@ CHECKASM_FAMILY(motion_bidirectional) {
   for (const auto &c : cases) {
     if (!check.variant(c.kernel, c.variant.name, c.variant.isa)) continue;
     for_each_geometry(kStrides16, kHeights, [&](int stride, int h, int misalign, const Fill *f) {
-      Block fwd = half_pel_block(stride, h, misalign);
-      Block bwd = half_pel_block(stride, h, (misalign + 3) % 16);
+      Block fwd_all = half_pel_block(stride, h, 1, 1, misalign);
+      Block bwd_all = half_pel_block(stride, h, 1, 1, (misalign + 3) % 16);
       Block target(stride, h, 16, (misalign + 11) % 16);
-      fwd.fill(f[0], check.rng());
-      bwd.fill(f[1], check.rng());
+      fwd_all.fill(f[0], check.rng());
+      bwd_all.fill(f[1], check.rng());
       target.fill(f[2], check.rng());
-      // Every combination of whole- and half-pel components of both vectors.
+      // Every combination of whole- and half-pel components of both vectors,
+      // each block exactly as large as that combination reads.
       for (int flags = 0; flags < 16; ++flags) {
         const int hxf = flags & 1, hyf = (flags >> 1) & 1, hxb = (flags >> 2) & 1, hyb = flags >> 3;
+        Block fwd = half_pel_block(stride, h, hxf, hyf, misalign);
+        Block bwd = half_pel_block(stride, h, hxb, hyb, (misalign + 3) % 16);
+        fwd.copy_from(fwd_all);
+        bwd.copy_from(bwd_all);
         check.equal(c.reference(fwd.ptr(), bwd.ptr(), target.ptr(), stride, hxf, hyf, hxb, hyb, h),
                     c.variant.fn(fwd.ptr(), bwd.ptr(), target.ptr(), stride, hxf, hyf, hxb, hyb, h),
                     describe(c.kernel, stride, h, misalign, f) + " half-pel flags " +
                         std::to_string(flags));
       }
     });
-    Block fwd = half_pel_block(48, 16, 0), bwd = half_pel_block(48, 16, 0), target(48, 16, 16, 0);
+    Block fwd = half_pel_block(48, 16, 1, 1, 0), bwd = half_pel_block(48, 16, 1, 1, 0);
+    Block target(48, 16, 16, 0);
     fwd.fill(Fill::random, check.rng());
     bwd.fill(Fill::random, check.rng());
     target.fill(Fill::random, check.rng());
@@ -264,17 +274,19 @@ CHECKASM_FAMILY(motion_sumsq) {
   for (const auto &v : variants) {
     if (!check.variant("sumsq", v.name, v.isa)) continue;
     for_each_geometry(kStrides16, kHeights, [&](int stride, int h, int misalign, const Fill *f) {
-      Block a = half_pel_block(stride, h, misalign), b(stride, h, 16, (misalign + 4) % 16);
-      a.fill(f[0], check.rng());
-      b.fill(f[1], check.rng());
       for (int hx = 0; hx < 2; ++hx)
-        for (int hy = 0; hy < 2; ++hy)
+        for (int hy = 0; hy < 2; ++hy) {
+          Block a = half_pel_block(stride, h, hx, hy, misalign);
+          Block b(stride, h, 16, (misalign + 4) % 16);
+          a.fill(f[0], check.rng());
+          b.fill(f[1], check.rng());
           check.equal(sumsq(a.ptr(), b.ptr(), stride, hx, hy, h),
                       v.fn(a.ptr(), b.ptr(), stride, hx, hy, h),
                       describe("sumsq", stride, h, misalign, f) + " hx " + std::to_string(hx) +
                           " hy " + std::to_string(hy));
+        }
     });
-    Block a = half_pel_block(48, 16, 0), b(48, 16, 16, 0);
+    Block a = half_pel_block(48, 16, 1, 0, 0), b(48, 16, 16, 0);
     a.fill(Fill::random, check.rng());
     b.fill(Fill::random, check.rng());
     check.bench([&] { return sumsq(a.ptr(), b.ptr(), 48, 1, 0, 16); },
