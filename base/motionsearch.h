@@ -16,6 +16,7 @@
 #ifndef QUARN_MOTIONSEARCH_H
 #define QUARN_MOTIONSEARCH_H
 
+#include <cstddef>
 #include <cstdint>
 
 // One search candidate: weight (SAD plus distance penalty) and the offset in
@@ -25,7 +26,8 @@ struct mest {
   int8_t x;
   int8_t y;
 };
-static_assert(sizeof(mest) == 4, "a candidate is one 32-bit word");
+static_assert(sizeof(mest) == 4 && offsetof(mest, x) == 2 && offsetof(mest, y) == 3,
+              "a candidate is one 32-bit word: weight, x, y");
 
 // Entries a candidate set can hold: every 4x4-stage position of a +-128 pel
 // window, and the four 2x2 neighbours of each.
