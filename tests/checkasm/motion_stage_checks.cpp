@@ -163,6 +163,30 @@ std::string scene_text(const Scene &s, const Window &w) {
 
 }  // namespace
 
+namespace {
+
+// The timing input of the stages: one macroblock of a textured
+// picture, the same for every variant, with the candidate sets the portable
+// stages leave for it (a realistic number of survivors).
+struct StageBench {
+  checkasm::Random rng{12345};
+  SearchPicture pic{128, 96, 16, Fill::random, rng};
+  SearchBlock blk{pic, 48, 32, 128, rng};
+  Window w = window_at(pic, 48, 32, 32);
+  int null_sad = sad_00(pic.full->data() + 48 + 128 * 32, blk.full.ptr(), 128, 16, INT_MAX);
+  std::unique_ptr<mest_set> coarse = std::make_unique<mest_set>();
+  std::unique_ptr<mest_set> fine = std::make_unique<mest_set>();
+  StageBench() {
+    PortableKernels portable;
+    build_sub44_mests(coarse.get(), w.ilow, w.jlow, w.ihigh, w.jhigh, 48, 32, null_sad,
+                      pic.sub44->data(), blk.sub44.ptr(), 32, 4, 2);
+    build_sub22_mests(coarse.get(), fine.get(), 48, 32, w.ihigh, w.jhigh, null_sad,
+                      pic.sub22->data(), blk.sub22.ptr(), 64, 8, 3);
+  }
+};
+
+}  // namespace
+
 CHECKASM_FAMILY(motion_sub44_stage) {
   const Variant<mblocks_sub44_mests_fn> scans[] = {
       {"mblocks_sub44_mests_mmx", mblocks_sub44_mests_mmx, Isa::sse2},
@@ -216,20 +240,19 @@ CHECKASM_FAMILY(motion_sub44_stage) {
         }
       }
     }
-    SearchPicture pic(128, 96, 16, Fill::random, check.rng());
-    SearchBlock blk(pic, 48, 32, 128, check.rng());
-    const Window w = window_at(pic, 48, 32, 32);
+    StageBench in;
+    const int threshold = 6 * in.null_sad / 32;  // reduction 2
     check.bench(
         [&] {
-          int thr = 1 << 20;
-          return sub44_scan_model(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow, w.ihigh,
-                                  w.jhigh, 48, 32, 32, 4, &thr, expected->mests, 0,
+          int thr = threshold;
+          return sub44_scan_model(in.pic.sub44->data(), in.blk.sub44.ptr(), in.w.ilow, in.w.jlow,
+                                  in.w.ihigh, in.w.jhigh, 48, 32, 32, 4, &thr, expected->mests, 0,
                                   MEST_SET_CAPACITY);
         },
         [&] {
-          int thr = 1 << 20;
-          return v.fn(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow, w.ihigh, w.jhigh, 48, 32,
-                      32, 4, &thr, actual->mests, 0, MEST_SET_CAPACITY);
+          int thr = threshold;
+          return v.fn(in.pic.sub44->data(), in.blk.sub44.ptr(), in.w.ilow, in.w.jlow, in.w.ihigh,
+                      in.w.jhigh, 48, 32, 32, 4, &thr, actual->mests, 0, MEST_SET_CAPACITY);
         });
   }
 }
@@ -295,19 +318,16 @@ CHECKASM_FAMILY(motion_sub22_stage) {
         }
       }
     }
-    SearchPicture pic(128, 96, 16, Fill::random, check.rng());
-    SearchBlock blk(pic, 48, 32, 128, check.rng());
-    const Window w = window_at(pic, 48, 32, 32);
-    random_candidates(coarse.get(), w, 4, 24, check.rng());
+    StageBench in;
     check.bench(
         [&] {
           PortableKernels portable;
-          return build_sub22_mests(coarse.get(), expected.get(), 48, 32, w.ihigh, w.jhigh, 1 << 20,
-                                   pic.sub22->data(), blk.sub22.ptr(), 64, 8, 3);
+          return build_sub22_mests(in.coarse.get(), expected.get(), 48, 32, in.w.ihigh, in.w.jhigh,
+                                   in.null_sad, in.pic.sub22->data(), in.blk.sub22.ptr(), 64, 8, 3);
         },
         [&] {
-          return v.fn(coarse.get(), actual.get(), 48, 32, w.ihigh, w.jhigh, 1 << 20,
-                      pic.sub22->data(), blk.sub22.ptr(), 64, 8, 3);
+          return v.fn(in.coarse.get(), actual.get(), 48, 32, in.w.ihigh, in.w.jhigh, in.null_sad,
+                      in.pic.sub22->data(), in.blk.sub22.ptr(), 64, 8, 3);
         });
   }
 }
@@ -341,22 +361,19 @@ CHECKASM_FAMILY(motion_one_pel_stage) {
         }
       }
     }
-    SearchPicture pic(128, 96, 16, Fill::random, check.rng());
-    SearchBlock blk(pic, 48, 32, 128, check.rng());
-    const Window w = window_at(pic, 48, 32, 32);
-    random_candidates(fine.get(), w, 2, 12, check.rng());
+    StageBench in;
     check.bench(
         [&] {
           PortableKernels portable;
           mest best{0, 0, 0};
-          find_best_one_pel(fine.get(), pic.full->data(), blk.full.ptr(), 48, 32, w.ihigh, w.jhigh,
-                            128, 16, &best);
+          find_best_one_pel(in.fine.get(), in.pic.full->data(), in.blk.full.ptr(), 48, 32,
+                            in.w.ihigh, in.w.jhigh, 128, 16, &best);
           return best.weight;
         },
         [&] {
           mest best{0, 0, 0};
-          v.fn(fine.get(), pic.full->data(), blk.full.ptr(), 48, 32, w.ihigh, w.jhigh, 128, 16,
-               &best);
+          v.fn(in.fine.get(), in.pic.full->data(), in.blk.full.ptr(), 48, 32, in.w.ihigh,
+               in.w.jhigh, 128, 16, &best);
           return best.weight;
         });
   }
