@@ -1,4 +1,4 @@
-# Thin driver over CMake. `make`, `make test`, `make demo`, `make install`.
+# Thin driver over CMake. `make`, `make test`, `make demo`, `make bench`, `make install`.
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 FUZZ_BUILD  ?= build-fuzz
@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test test-asan demo install fuzz clean
+.PHONY: all build test test-asan demo bench install fuzz clean
 
 all: build
 
@@ -31,6 +31,10 @@ test-asan: $(ASAN_BUILD)/CMakeCache.txt
 
 demo: build
 	@sh tools/demo.sh $(BUILD)
+
+# Portable vs. SSE2 vs. AVX2 throughput of the motion kernels.
+bench: build
+	$(BUILD)/bench/motion_kernels
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

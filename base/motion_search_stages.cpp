@@ -8,10 +8,14 @@
 
 namespace {
 
-inline int max_abs(int x, int y) { return std::max(std::abs(x), std::abs(y)); }
+inline int max_abs(int x, int y) {
+  return std::max(std::abs(x), std::abs(y));
+}
 
 // Reductions come from user options; a value below 1 would divide by zero.
-inline int reduction_divisor(int reduction) { return reduction < 1 ? 1 : reduction; }
+inline int reduction_divisor(int reduction) {
+  return reduction < 1 ? 1 : reduction;
+}
 
 }  // namespace
 
@@ -28,15 +32,12 @@ void sub_mean_reduction(mest_set *set, int times, int *mean_out) {
   int mean;
   for (;;) {
     long long sum = 0;
-    for (int i = 0; i < len; ++i)
-      sum += set->mests[i].weight;
+    for (int i = 0; i < len; ++i) sum += set->mests[i].weight;
     mean = static_cast<int>(sum / len);
-    if (times <= 0)
-      break;
+    if (times <= 0) break;
     int kept = 0;
     for (int i = 0; i < len; ++i)
-      if (set->mests[i].weight <= mean)
-        set->mests[kept++] = set->mests[i];
+      if (set->mests[i].weight <= mean) set->mests[kept++] = set->mests[i];
     len = kept;
     --times;
   }
@@ -77,8 +78,7 @@ int build_sub22_mests(const mest_set *sub44set, mest_set *sub22set, int i0, int 
     const int cx = sub44set->mests[k].x, cy = sub44set->mests[k].y;
     for (int n = 0; n < 4; ++n) {
       const int x = cx + 2 * (n & 1), y = cy + (n & 2);
-      if (x > xmax || y > ymax)
-        continue;
+      if (x > xmax || y > ymax) continue;
       const int s = psad_sub22(s22org + (i0 + x) / 2 + flx * ((j0 + y) / 2), s22blk, flx, fh) +
                     8 * max_abs(x, y);
       if (s < threshold && len < MEST_SET_CAPACITY)
@@ -101,8 +101,7 @@ void find_best_one_pel(const mest_set *sub22set, const uint8_t *org, const uint8
     const int penalty = 8 * (std::abs(cx) + std::abs(cy));
     for (int n = 0; n < 4; ++n) {
       const int x = cx + (n & 1), y = cy + (n >> 1);
-      if (x > xmax || y > ymax)
-        continue;
+      if (x > xmax || y > ymax) continue;
       const int d = penalty + psad_00(org + (i0 + x) + lx * (j0 + y), blk, lx, h, dmin);
       if (d < dmin) {
         dmin = d;

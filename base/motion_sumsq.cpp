@@ -3,8 +3,12 @@
 
 namespace {
 
-inline int avg2(int a, int b) { return (a + b + 1) >> 1; }
-inline int avg4(int a, int b, int c, int d) { return (a + b + c + d + 2) >> 2; }
+inline int avg2(int a, int b) {
+  return (a + b + 1) >> 1;
+}
+inline int avg4(int a, int b, int c, int d) {
+  return (a + b + c + d + 2) >> 2;
+}
 
 }  // namespace
 

@@ -69,14 +69,12 @@ void init_motion_search() {
   enable_mmxsse_motion(cpu_accel());
 }
 
-void enable_mmxsse_motion(int flags) {
-  const uint32_t features = static_cast<uint32_t>(flags);
 #if QUARN_MOTION_SIMD
+void install_motion_kernels(uint32_t features, bool avx2) {
   if (features & CPU_MMXEXT) {
     quarn_info("SETTING EXTENDED MMX for MOTION!");
     // Where the processor has AVX2, its kernels replace the extended tier's
     // SSE2 ones of the same family; they compute the same values.
-    const bool avx2 = motion_cpu_has_avx2();
     install("sad_00", psad_00, sad_00_mmxe);
     install("sad_01", psad_01, sad_01_mmxe);
     install("sad_10", psad_10, sad_10_mmxe);
@@ -112,15 +110,20 @@ void enable_mmxsse_motion(int flags) {
     install("build_sub44_mests", pbuild_sub44_mests, build_sub44_mests_mmx);
     install("mblocks_sub44_mests", pmblocks_sub44_mests, mblocks_sub44_mests_mmx);
   }
+}
+#endif
+
+void enable_mmxsse_motion(int flags) {
+#if QUARN_MOTION_SIMD
+  install_motion_kernels(static_cast<uint32_t>(flags), motion_cpu_has_avx2());
 #else
   // No vector kernels are built for this processor: the portable ones stay.
-  (void)features;
+  (void)flags;
 #endif
 }
 
 void reset_motion_simd(const char *name) {
-  if (name == nullptr)
-    return;
+  if (name == nullptr) return;
   for_each_portable([name](const char *kernel, auto &pointer, auto portable) {
     if (std::strcmp(name, kernel) == 0 && simd_name_ok(kernel)) {
       quarn_info(" Use non-SIMD %s", kernel);

@@ -16,6 +16,7 @@
 #ifndef QUARN_MOTIONSEARCH_H
 #define QUARN_MOTIONSEARCH_H
 
+#include <cstddef>
 #include <cstdint>
 
 // One search candidate: weight (SAD plus distance penalty) and the offset in
@@ -25,7 +26,8 @@ struct mest {
   int8_t x;
   int8_t y;
 };
-static_assert(sizeof(mest) == 4, "a candidate is one 32-bit word");
+static_assert(sizeof(mest) == 4 && offsetof(mest, x) == 2 && offsetof(mest, y) == 3,
+              "a candidate is one 32-bit word: weight, x, y");
 
 // Entries a candidate set can hold: every 4x4-stage position of a +-128 pel
 // window, and the four 2x2 neighbours of each.
@@ -54,13 +56,12 @@ typedef int (*bsumsq_sub22_fn)(const uint8_t *pf, const uint8_t *pb, const uint8
 typedef void (*variance_fn)(const uint8_t *p, int size, int stride, int *var_out, int *mean_out);
 typedef void (*subsample_image_fn)(const uint8_t *image, int stride, uint8_t *sub22_image,
                                    uint8_t *sub44_image);
-typedef int (*build_sub44_mests_fn)(mest_set *set, int ilow, int jlow, int ihigh, int jhigh,
-                                    int i0, int j0, int null_ctl_sad, const uint8_t *s44org,
+typedef int (*build_sub44_mests_fn)(mest_set *set, int ilow, int jlow, int ihigh, int jhigh, int i0,
+                                    int j0, int null_ctl_sad, const uint8_t *s44org,
                                     const uint8_t *s44blk, int qlx, int qh, int reduction);
 typedef int (*build_sub22_mests_fn)(const mest_set *sub44set, mest_set *sub22set, int i0, int j0,
-                                    int ihigh, int jhigh, int null_ctl_sad,
-                                    const uint8_t *s22org, const uint8_t *s22blk, int flx, int fh,
-                                    int reduction);
+                                    int ihigh, int jhigh, int null_ctl_sad, const uint8_t *s22org,
+                                    const uint8_t *s22blk, int flx, int fh, int reduction);
 typedef void (*find_best_one_pel_fn)(const mest_set *sub22set, const uint8_t *org,
                                      const uint8_t *blk, int i0, int j0, int ihigh, int jhigh,
                                      int lx, int h, mest *best);
@@ -77,23 +78,24 @@ typedef int (*mblocks_sub44_mests_fn)(const uint8_t *s44org, const uint8_t *s44b
 
 // ---- Kernel pointers (read at every call) ----------------------------------
 
-extern sad_00_fn psad_00;      // SAD, 16 wide; may stop early once the sum reaches limit
-extern sad_fn psad_01;         // blk1 averaged horizontally
-extern sad_fn psad_10;         // blk1 averaged vertically
-extern sad_fn psad_11;         // blk1 averaged over 2x2
-extern sad_fn psad_sub22;      // SAD, 8 wide
-extern sad_fn psad_sub44;      // SAD, 4 wide; h is qh: 1 row if <= 1, 2 if 2, else 4
-extern bsad_fn pbsad;          // SAD of the bidirectional average
-extern sumsq_fn psumsq;        // sum of squared differences, 16 wide
-extern bsad_fn pbsumsq;        // ... of the bidirectional average
-extern sad_fn psumsq_sub22;    // sum of squared differences, 8 wide
+extern sad_00_fn psad_00;              // SAD, 16 wide; may stop early once the sum reaches limit
+extern sad_fn psad_01;                 // blk1 averaged horizontally
+extern sad_fn psad_10;                 // blk1 averaged vertically
+extern sad_fn psad_11;                 // blk1 averaged over 2x2
+extern sad_fn psad_sub22;              // SAD, 8 wide
+extern sad_fn psad_sub44;              // SAD, 4 wide; h is qh: 1 row if <= 1, 2 if 2, else 4
+extern bsad_fn pbsad;                  // SAD of the bidirectional average
+extern sumsq_fn psumsq;                // sum of squared differences, 16 wide
+extern bsad_fn pbsumsq;                // ... of the bidirectional average
+extern sad_fn psumsq_sub22;            // sum of squared differences, 8 wide
 extern bsumsq_sub22_fn pbsumsq_sub22;  // ... of the plain average, 8 wide
 extern variance_fn pvariance;
 extern subsample_image_fn psubsample_image;
 extern build_sub44_mests_fn pbuild_sub44_mests;
 extern build_sub22_mests_fn pbuild_sub22_mests;
 extern find_best_one_pel_fn pfind_best_one_pel;
-extern mblocks_sub44_mests_fn pmblocks_sub44_mests;  // null until a processor-specific stage is installed
+// Null until a processor-specific 4x4 stage is installed.
+extern mblocks_sub44_mests_fn pmblocks_sub44_mests;
 
 // ---- Portable kernels -------------------------------------------------------
 
@@ -110,8 +112,8 @@ int sad_sub44(const uint8_t *blk1, const uint8_t *blk2, int stride, int qh);
 // Forward prediction: the four-sample average at offsets 0, hxf, stride * hyf
 // and both (so a whole-pel component repeats a sample); backward likewise;
 // combined (fwd + bwd + 1) >> 1 and compared with target.
-int bsad(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
-         int hyf, int hxb, int hyb, int h);
+int bsad(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf, int hyf,
+         int hxb, int hyb, int h);
 int bsumsq(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
            int hyf, int hxb, int hyb, int h);
 // Sum of (p - blk2)^2 with p blk1 at the half-pel position (hx, hy).
@@ -125,8 +127,7 @@ void variance(const uint8_t *p, int size, int stride, int *var_out, int *mean_ou
 // Fills the 2x2 image from the full image (rounded averages of 2x2 groups)
 // up to where the 2x2 image starts, then the 4x4 image from the 2x2 image up
 // to where the 4x4 image starts.
-void subsample_image(const uint8_t *image, int stride, uint8_t *sub22_image,
-                     uint8_t *sub44_image);
+void subsample_image(const uint8_t *image, int stride, uint8_t *sub22_image, uint8_t *sub44_image);
 // Keeps, in order, the candidates no worse than the mean weight, times times;
 // *mean_out gets the last mean (100000 for an empty set).
 void sub_mean_reduction(mest_set *set, int times, int *mean_out);

@@ -23,10 +23,8 @@ void halve_image(const uint8_t *src, int stride, const uint8_t *src_end, uint8_t
 
 }  // namespace
 
-void subsample_image(const uint8_t *image, int stride, uint8_t *sub22_image,
-                     uint8_t *sub44_image) {
-  if (stride < 2)
-    return;
+void subsample_image(const uint8_t *image, int stride, uint8_t *sub22_image, uint8_t *sub44_image) {
+  if (stride < 2) return;
   halve_image(image, stride, sub22_image, sub22_image);
   // The 4x4 image is made from the rounded 2x2 image, not from the full one.
   halve_image(sub22_image, stride / 2, sub44_image, sub44_image);

@@ -20,7 +20,9 @@ using namespace quarn_simd;
 
 bool motion_cpu_has_avx2() {
   // __builtin_cpu_supports also checks that the operating system saves the
-  // 256-bit registers (XCR0), not only the CPUID bit.
+  // 256-bit registers (XCR0), not only the CPUID bit. The explicit init makes
+  // it safe even when called from another library's static constructor.
+  __builtin_cpu_init();
   return (static_cast<uint32_t>(cpu_accel()) & CPU_SSE) && __builtin_cpu_supports("avx2");
 }
 
@@ -38,8 +40,7 @@ QUARN_AVX2 inline __m256i pred16(const uint8_t *p, int stride, int hx, int hy) {
                                          _mm256_add_epi16(widen16(p + vy), widen16(p + vy + hx)));
     return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
   }
-  if (hx || hy)
-    return _mm256_avg_epu16(widen16(p), widen16(p + hx + vy));
+  if (hx || hy) return _mm256_avg_epu16(widen16(p), widen16(p + hx + vy));
   return widen16(p);
 }
 
@@ -48,16 +49,15 @@ QUARN_AVX2 inline int hsum8_epi32(__m256i v) {
   return hsum_epi32(s);
 }
 
-QUARN_AVX2 inline int hsum_sad256(__m256i v) {
-  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return hsum_sad(s);
+inline int max_abs(int x, int y) {
+  return std::max(std::abs(x), std::abs(y));
 }
-
-inline int max_abs(int x, int y) { return std::max(std::abs(x), std::abs(y)); }
 
 }  // namespace
 
 QUARN_AVX2 int sad_11_avx2(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
+  if (h <= 0)
+    return 0;
   const __m256i ones = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2);
   __m256i acc = _mm256_setzero_si256();
   // Each row's horizontal pair sums serve as the lower half of one average
@@ -66,8 +66,7 @@ QUARN_AVX2 int sad_11_avx2(const uint8_t *blk1, const uint8_t *blk2, int stride,
   for (int row = 0; row < h; ++row, blk2 += stride) {
     blk1 += stride;
     const __m256i lower = _mm256_add_epi16(widen16(blk1), widen16(blk1 + 1));
-    const __m256i p =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(upper, lower), two), 2);
+    const __m256i p = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(upper, lower), two), 2);
     const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(p, widen16(blk2)));
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, ones));
     upper = lower;
@@ -97,8 +96,8 @@ QUARN_AVX2 int sumsq_avx2(const uint8_t *blk1, const uint8_t *blk2, int stride, 
   return hsum8_epi32(acc);
 }
 
-QUARN_AVX2 int bsumsq_avx2(const uint8_t *pf, const uint8_t *pb, const uint8_t *target,
-                           int stride, int hxf, int hyf, int hxb, int hyb, int h) {
+QUARN_AVX2 int bsumsq_avx2(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride,
+                           int hxf, int hyf, int hxb, int hyb, int h) {
   __m256i acc = _mm256_setzero_si256();
   for (int row = 0; row < h; ++row, pf += stride, pb += stride, target += stride) {
     const __m256i p = _mm256_avg_epu16(pred16(pf, stride, hxf, hyf), pred16(pb, stride, hxb, hyb));
@@ -108,8 +107,7 @@ QUARN_AVX2 int bsumsq_avx2(const uint8_t *pf, const uint8_t *pb, const uint8_t *
   return hsum8_epi32(acc);
 }
 
-QUARN_AVX2 void variance_avx2(const uint8_t *p, int size, int stride, int *var_out,
-                              int *mean_out) {
+QUARN_AVX2 void variance_avx2(const uint8_t *p, int size, int stride, int *var_out, int *mean_out) {
   if (size != 16) {
     variance_mmx(p, size, stride, var_out, mean_out);
     return;
@@ -137,10 +135,9 @@ QUARN_AVX2 inline void nearest4_sads16_avx2(const uint8_t *ref, const uint8_t *b
                                             int h, int *sads) {
   __m256i upper = _mm256_setzero_si256(), lower = upper, prev_blk = upper;
   for (int row = 0; row <= h; ++row, ref += stride) {
-    const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(ref)),
-                                                 load16(ref + 1), 1);
-    if (row > 0)
-      lower = _mm256_add_epi64(lower, _mm256_sad_epu8(pair, prev_blk));
+    const __m256i pair =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(load16(ref)), load16(ref + 1), 1);
+    if (row > 0) lower = _mm256_add_epi64(lower, _mm256_sad_epu8(pair, prev_blk));
     if (row < h) {
       prev_blk = _mm256_broadcastsi128_si256(load16(blk));
       upper = _mm256_add_epi64(upper, _mm256_sad_epu8(pair, prev_blk));
@@ -163,22 +160,20 @@ QUARN_AVX2 void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *
   for (int k = 0; k < sub22set->len; ++k) {
     const int x = sub22set->mests[k].x, y = sub22set->mests[k].y;
     const int penalty = 8 * (std::abs(x) + std::abs(y));
-    if (penalty >= dmin)
-      continue;
+    if (penalty >= dmin) continue;
     const uint8_t *ref = org + (i0 + x) + lx * (j0 + y);
     int sads[4];
-    if (x + 1 <= xmax && y + 1 <= ymax) {
+    if (x + 1 <= xmax && y + 1 <= ymax && h > 0) {
       nearest4_sads16_avx2(ref, blk, lx, h, sads);
     } else {
       for (int n = 0; n < 4; ++n) {
         const int nx = x + (n & 1), ny = y + (n >> 1);
-        sads[n] = nx > xmax || ny > ymax ? -1
-                                         : sad_00_mmxe(ref + (n & 1) + lx * (n >> 1), blk, lx, h, 0);
+        sads[n] =
+            nx > xmax || ny > ymax ? -1 : sad_00_mmxe(ref + (n & 1) + lx * (n >> 1), blk, lx, h, 0);
       }
     }
     for (int n = 0; n < 4; ++n) {
-      if (sads[n] < 0)
-        continue;
+      if (sads[n] < 0) continue;
       const int d = penalty + sads[n];
       if (d < dmin) {
         dmin = d;
@@ -195,8 +190,7 @@ namespace {
 // Bytes [0, n) of p in a register, the rest zero; exactly 11 for the eight
 // positions of one mpsadbw, fewer at the end of a row.
 QUARN_AVX2 inline __m128i load_span(const uint8_t *p, int n) {
-  if (n == 11)
-    return _mm_or_si128(load8(p), _mm_slli_si128(load8(p + 3), 3));
+  if (n == 11) return _mm_or_si128(load8(p), _mm_slli_si128(load8(p + 3), 3));
   alignas(16) uint8_t bytes[16] = {};
   std::memcpy(bytes, p, static_cast<size_t>(n));
   return _mm_load_si128(reinterpret_cast<const __m128i *>(bytes));
@@ -215,8 +209,7 @@ QUARN_AVX2 int mblocks_sub44_mests_avx2(const uint8_t *s44org, const uint8_t *s4
                                     threshold, result, count, capacity);
   const int rows = qh <= 1 ? 1 : qh == 2 ? 2 : 4;
   __m128i block[4];
-  for (int r = 0; r < rows; ++r)
-    block[r] = load4(s44blk + r * qlx);
+  for (int r = 0; r < rows; ++r) block[r] = load4(s44blk + r * qlx);
   int limit = *threshold;
   alignas(16) uint16_t sads[8];
   for (int y = jlow; y <= jhigh; y += 4) {
@@ -228,16 +221,30 @@ QUARN_AVX2 int mblocks_sub44_mests_avx2(const uint8_t *s44org, const uint8_t *s4
       __m128i acc = _mm_mpsadbw_epu8(load_span(p, n + 3), block[0], 0);
       for (int r = 1; r < rows; ++r)
         acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(load_span(p + r * qlx, n + 3), block[r], 0));
-      _mm_store_si128(reinterpret_cast<__m128i *>(sads), acc);
-      for (int k = 0; k < n; ++k, x += 4) {
-        const int s = sads[k];
-        if (s <= limit) {
-          if (count < capacity)
-            result[count++] = mest{static_cast<uint16_t>(s + 4 * max_abs(x - i0, y - j0)),
-                                   static_cast<int8_t>(x - i0), static_cast<int8_t>(y - j0)};
-          limit = std::min(4 * s, limit);
-        }
+      // The threshold only falls, so a position whose SAD is above it now
+      // is never kept: only the others are looked at one by one.
+      const __m128i above =
+          _mm_cmpgt_epi16(acc, _mm_set1_epi16(static_cast<short>(std::clamp(limit, -1, 32767))));
+      // One bit per position: the high byte of each 16-bit comparison.
+      int candidates = ~_mm_movemask_epi8(above) & 0xaaaa & ((1 << (2 * n)) - 1);
+      if (candidates != 0) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(sads), acc);
+        // In scan order; a later position is tested against the threshold
+        // as lowered by the earlier ones.
+        do {
+          const int k = __builtin_ctz(static_cast<unsigned>(candidates)) / 2;
+          candidates &= candidates - 1;
+          const int s = sads[k];
+          if (s <= limit) {
+            const int px = x + 4 * k;
+            if (count < capacity)
+              result[count++] = mest{static_cast<uint16_t>(s + 4 * max_abs(px - i0, y - j0)),
+                                     static_cast<int8_t>(px - i0), static_cast<int8_t>(y - j0)};
+            limit = std::min(4 * s, limit);
+          }
+        } while (candidates != 0);
       }
+      x += 4 * n;
     }
   }
   *threshold = limit;

@@ -14,6 +14,9 @@
 // Whether the processor and the operating system let AVX2 code run. Internal:
 // the public feature bits of cpu_accel() stay as they are.
 bool motion_cpu_has_avx2();
+// What enable_mmxsse_motion does, with the AVX2 decision made by the caller
+// (so the SSE2-only selection can be exercised on any processor).
+void install_motion_kernels(uint32_t features, bool avx2);
 
 // Basic tier (SSE2). sad_00_mmx ignores the limit and returns the full SAD.
 int sad_00_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h, int limit);
@@ -33,12 +36,12 @@ int bsumsq_sub22_mmx(const uint8_t *pf, const uint8_t *pb, const uint8_t *target
 void variance_mmx(const uint8_t *p, int size, int stride, int *var_out, int *mean_out);
 // The 4x4 stage through pmblocks_sub44_mests: a candidate is kept when
 // s <= threshold (not <), with penalty 4 * max(|x|, |y|).
-int build_sub44_mests_mmx(mest_set *set, int ilow, int jlow, int ihigh, int jhigh, int i0,
-                          int j0, int null_ctl_sad, const uint8_t *s44org,
-                          const uint8_t *s44blk, int qlx, int qh, int reduction);
+int build_sub44_mests_mmx(mest_set *set, int ilow, int jlow, int ihigh, int jhigh, int i0, int j0,
+                          int null_ctl_sad, const uint8_t *s44org, const uint8_t *s44blk, int qlx,
+                          int qh, int reduction);
 int mblocks_sub44_mests_mmx(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
-                            int ihigh, int jhigh, int i0, int j0, int qlx, int qh,
-                            int *threshold, mest *result, int count, int capacity);
+                            int ihigh, int jhigh, int i0, int j0, int qlx, int qh, int *threshold,
+                            mest *result, int count, int capacity);
 
 // Extended tier (SSE2). sad_00_mmxe ignores the limit and returns the full
 // SAD; sad_11_mmxe_fast averages pairwise twice, (((a+b+1)>>1) + ((c+d+1)>>1)
@@ -52,14 +55,14 @@ int sad_sub22_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
 int sad_sub44_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int qh);
 int bsad_mmxe(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
               int hyf, int hxb, int hyb, int h);
-int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0, int j0,
-                           int ihigh, int jhigh, int null_ctl_sad, const uint8_t *s22org,
+int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0, int j0, int ihigh,
+                           int jhigh, int null_ctl_sad, const uint8_t *s22org,
                            const uint8_t *s22blk, int flx, int fh, int reduction);
 void find_best_one_pel_mmxe(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
                             int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best);
 int mblocks_sub44_mests_mmxe(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
-                             int ihigh, int jhigh, int i0, int j0, int qlx, int qh,
-                             int *threshold, mest *result, int count, int capacity);
+                             int ihigh, int jhigh, int i0, int j0, int qlx, int qh, int *threshold,
+                             mest *result, int count, int capacity);
 
 // AVX2, run only where motion_cpu_has_avx2(); they take the place of the
 // extended tier's kernels of the same family and compute exactly what those
@@ -74,8 +77,8 @@ void variance_avx2(const uint8_t *p, int size, int stride, int *var_out, int *me
 void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
                             int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best);
 int mblocks_sub44_mests_avx2(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
-                             int ihigh, int jhigh, int i0, int j0, int qlx, int qh,
-                             int *threshold, mest *result, int count, int capacity);
+                             int ihigh, int jhigh, int i0, int j0, int qlx, int qh, int *threshold,
+                             mest *result, int count, int capacity);
 
 #endif
 

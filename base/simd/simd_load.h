@@ -54,18 +54,14 @@ inline __m128i avg4_16(const uint8_t *p, int hx, int vy) {
   return _mm_packus_epi16(lo, hi);
 }
 
-
 // A prediction row at the half-pel offsets hx and hy (in samples and rows):
 // with one of them zero the four-sample average repeats samples and equals
 // pavgb, which rounds exactly as (a + b + 1) >> 1.
 inline __m128i pred_row(const uint8_t *p, int stride, int hx, int hy) {
   const int vy = stride * hy;
-  if (hx && hy)
-    return avg4_16(p, hx, vy);
-  if (hx)
-    return _mm_avg_epu8(load16(p), load16(p + hx));
-  if (hy)
-    return _mm_avg_epu8(load16(p), load16(p + vy));
+  if (hx && hy) return avg4_16(p, hx, vy);
+  if (hx) return _mm_avg_epu8(load16(p), load16(p + hx));
+  if (hy) return _mm_avg_epu8(load16(p), load16(p + vy));
   return load16(p);
 }
 

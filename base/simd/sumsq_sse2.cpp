@@ -72,8 +72,7 @@ int sumsq_sub22_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h)
   int row = 0;
   for (; row + 2 <= h; row += 2, blk1 += 2 * stride, blk2 += 2 * stride)
     acc = _mm_add_epi32(acc, sq_diff16(load8x2(blk1, blk1 + stride), load8x2(blk2, blk2 + stride)));
-  if (row < h)
-    acc = _mm_add_epi32(acc, sq_diff8(load8(blk1), load8(blk2)));
+  if (row < h) acc = _mm_add_epi32(acc, sq_diff8(load8(blk1), load8(blk2)));
   return hsum_epi32(acc);
 }
 

@@ -1,6 +1,8 @@
 // The portable motion kernels' edge cases and the selection of the
 // processor-specific ones. Variant-by-variant equality is the checker's job
 // (tests/checkasm).
+#include "motionsearch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "cpu_accel.h"
-#include "motionsearch.h"
 #include "quarn_logging.h"
 #include "simd/motion_simd.h"
 
@@ -21,8 +22,7 @@ namespace {
 
 std::vector<int> weights_of(const mest_set &set) {
   std::vector<int> w;
-  for (int i = 0; i < set.len; ++i)
-    w.push_back(set.mests[i].weight);
+  for (int i = 0; i < set.len; ++i) w.push_back(set.mests[i].weight);
   return w;
 }
 
@@ -66,10 +66,9 @@ class SadLimitTest : public ::testing::Test {
 };
 
 TEST_F(SadLimitTest, StopsAfterTheRowThatReachesTheLimit) {
-  const int cases[][2] = {{0, 48}, {1, 48}, {48, 48}, {49, 96}, {100, 144}, {768, 768},
-                          {INT_MAX, 768}, {-5, 48}};
-  for (const auto &c : cases)
-    EXPECT_EQ(sad_00(a, b, 16, 16, c[0]), c[1]) << "limit " << c[0];
+  const int cases[][2] = {{0, 48},    {1, 48},    {48, 48},       {49, 96},
+                          {100, 144}, {768, 768}, {INT_MAX, 768}, {-5, 48}};
+  for (const auto &c : cases) EXPECT_EQ(sad_00(a, b, 16, 16, c[0]), c[1]) << "limit " << c[0];
   EXPECT_EQ(sad_00(a, b, 16, 8, 0), 48);
   EXPECT_EQ(sad_00(a, b, 16, 8, INT_MAX), 384);
 }
@@ -90,8 +89,7 @@ TEST(FindBestOnePelTest, EmptySetLeavesTheZeroVectorAtTheLargestWeight) {
   std::vector<find_best_one_pel_fn> fns = {find_best_one_pel};
 #if QUARN_MOTION_SIMD
   fns.push_back(find_best_one_pel_mmxe);
-  if (motion_cpu_has_avx2())
-    fns.push_back(find_best_one_pel_avx2);
+  if (motion_cpu_has_avx2()) fns.push_back(find_best_one_pel_avx2);
 #endif
   for (auto fn : fns) {
     mest best{500, 0, 0};
@@ -166,8 +164,7 @@ TEST(SubsampleImageTest, LayoutAndRoundingOfBothLevels) {
   std::vector<uint8_t> second(16 + 4 + 1, 0xee);
   std::memcpy(second.data(), groups, 16);
   subsample_image(second.data(), 4, second.data() + 16, second.data() + 20);
-  EXPECT_EQ(std::vector<int>(second.begin() + 16, second.end()),
-            (std::vector<int>{1, 1, 1, 0, 1}));
+  EXPECT_EQ(std::vector<int>(second.begin() + 16, second.end()), (std::vector<int>{1, 1, 1, 0, 1}));
 }
 
 TEST(SubsampleImageTest, OddSizesStayInsideTheLayout) {
@@ -175,8 +172,7 @@ TEST(SubsampleImageTest, OddSizesStayInsideTheLayout) {
   // buffer holds exactly that, so a write past it is caught by ASan.
   const int stride = 6, rows = 5;
   std::vector<uint8_t> buffer(stride * rows + 3 * 2 + 1, 0);
-  for (int i = 0; i < stride * rows; ++i)
-    buffer[i] = static_cast<uint8_t>(i * 7);
+  for (int i = 0; i < stride * rows; ++i) buffer[i] = static_cast<uint8_t>(i * 7);
   uint8_t *sub22 = buffer.data() + stride * rows, *sub44 = sub22 + 6;
   subsample_image(buffer.data(), stride, sub22, sub44);
   EXPECT_EQ(sub22[0], (0 + 7 + 42 + 49 + 2) >> 2);
@@ -237,7 +233,9 @@ TEST_F(Sub44StageTest, ZeroReductionDoesNotDivideByZero) {
 
 std::vector<std::pair<int, std::string>> logged;
 
-void record(int level, const char *message) { logged.emplace_back(level, message); }
+void record(int level, const char *message) {
+  logged.emplace_back(level, message);
+}
 
 class MotionSelectionTest : public ::testing::Test {
  protected:
@@ -308,6 +306,19 @@ TEST_F(MotionSelectionTest, ExtendedTierOnThisProcessor) {
   EXPECT_EQ(psubsample_image, subsample_image);  // no variant
 }
 
+TEST_F(MotionSelectionTest, ExtendedTierWithoutAvx2KeepsSse2Kernels) {
+  set_portable();
+  install_motion_kernels(CPU_MMX | CPU_MMXEXT | CPU_SSE, false);
+  EXPECT_EQ(messages(), std::vector<std::string>{"SETTING EXTENDED MMX for MOTION!"});
+  EXPECT_EQ(psad_11, sad_11_mmxe);
+  EXPECT_EQ(pbsad, bsad_mmxe);
+  EXPECT_EQ(psumsq, sumsq_mmx);
+  EXPECT_EQ(pbsumsq, bsumsq_mmx);
+  EXPECT_EQ(pvariance, variance_mmx);
+  EXPECT_EQ(pfind_best_one_pel, find_best_one_pel_mmxe);
+  EXPECT_EQ(pmblocks_sub44_mests, mblocks_sub44_mests_mmxe);
+}
+
 TEST_F(MotionSelectionTest, BasicTier) {
   set_portable();
   enable_mmxsse_motion(static_cast<int>(CPU_MMX));
@@ -337,13 +348,23 @@ TEST_F(MotionSelectionTest, DisabledByName) {
 TEST_F(MotionSelectionTest, AllDisablesEveryKernelInOrder) {
   setenv("QUARNKIT_SIMD_DISABLE", "ALL", 1);
   init_motion_search();
-  const std::vector<std::string> expected = {
-      "SETTING EXTENDED MMX for MOTION!", " Disabling sad_00", " Disabling sad_01",
-      " Disabling sad_10", " Disabling sad_11", " Disabling sad_sub22", " Disabling sad_sub44",
-      " Disabling find_best_one_pel", " Disabling sumsq", " Disabling sumsq_sub22",
-      " Disabling bsumsq", " Disabling bsumsq_sub22", " Disabling variance", " Disabling bsad",
-      " Disabling build_sub22_mests", " Disabling build_sub44_mests",
-      " Disabling mblocks_sub44_mests"};
+  const std::vector<std::string> expected = {"SETTING EXTENDED MMX for MOTION!",
+                                             " Disabling sad_00",
+                                             " Disabling sad_01",
+                                             " Disabling sad_10",
+                                             " Disabling sad_11",
+                                             " Disabling sad_sub22",
+                                             " Disabling sad_sub44",
+                                             " Disabling find_best_one_pel",
+                                             " Disabling sumsq",
+                                             " Disabling sumsq_sub22",
+                                             " Disabling bsumsq",
+                                             " Disabling bsumsq_sub22",
+                                             " Disabling variance",
+                                             " Disabling bsad",
+                                             " Disabling build_sub22_mests",
+                                             " Disabling build_sub44_mests",
+                                             " Disabling mblocks_sub44_mests"};
   EXPECT_EQ(messages(), expected);
   expect_all_portable();
 }
@@ -359,8 +380,8 @@ TEST_F(MotionSelectionTest, ResetPutsOneKernelBack) {
   EXPECT_EQ(psad_00, sad_00_mmxe);
   reset_motion_simd("sad_00");
   reset_motion_simd("build_sub44_mests");
-  EXPECT_EQ(messages(), (std::vector<std::string>{" Use non-SIMD sad_00",
-                                                  " Use non-SIMD build_sub44_mests"}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{" Use non-SIMD sad_00", " Use non-SIMD build_sub44_mests"}));
   EXPECT_EQ(psad_00, sad_00);
   EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests);
   EXPECT_EQ(psad_01, sad_01_mmxe);

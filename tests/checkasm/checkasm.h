@@ -18,9 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,6 +89,12 @@ class Block {
   const uint8_t *ptr() const { return buffer_.data() + misalign_; }
   uint8_t *ptr() { return buffer_.data() + misalign_; }
   void fill(Fill fill, Random &rng) { buffer_.fill(fill, rng); }
+  // The samples of a block of the same stride and placement that is at
+  // least as large (a cheap way to give several block sizes one content).
+  void copy_from(const Block &larger) {
+    std::memcpy(buffer_.data(), larger.buffer_.data(),
+                std::min(buffer_.size(), larger.buffer_.size()));
+  }
 
  private:
   Buffer buffer_;
@@ -113,8 +120,7 @@ class Check {
   // mismatches of a variant are reported in full.
   template <typename T>
   bool equal(const T &expected, const T &actual, const std::string &what) {
-    if (expected == actual)
-      return true;
+    if (expected == actual) return true;
     std::ostringstream text;
     text << "expected " << printable(expected) << ", got " << printable(actual);
     mismatch(what, text.str());
@@ -134,35 +140,35 @@ class Check {
 
  private:
   template <typename T>
-  static auto printable(const T &value) -> decltype(std::declval<std::ostream &>() << value,
-                                                     std::string()) {
+  static auto printable(const T &value)
+      -> decltype(std::declval<std::ostream &>() << value, std::string()) {
     std::ostringstream out;
     out << value;
     return out.str();
   }
   static std::string printable(...) { return "(value)"; }
 
+  // Thread CPU time in nanoseconds: on a machine shared with other work,
+  // time spent waiting for the processor is not counted against a kernel.
+  static double cpu_ns();
+
   template <typename F>
   static double time_per_call(F &f) {
-    using clock = std::chrono::steady_clock;
     volatile long long sink = 0;
-    // Enough calls for about a millisecond, best of three rounds.
+    // Enough calls for about a quarter of a millisecond, best of three rounds.
     long calls = 1;
     for (;;) {
-      const auto start = clock::now();
-      for (long i = 0; i < calls; ++i)
-        sink = sink + f();
-      if (clock::now() - start > std::chrono::microseconds(250) || calls >= (1L << 20))
-        break;
+      const double start = cpu_ns();
+      for (long i = 0; i < calls; ++i) sink = sink + f();
+      if (cpu_ns() - start > 250e3 || calls >= (1L << 20)) break;
       calls *= 2;
     }
     calls *= 4;
     double best = 1e300;
     for (int round = 0; round < 3; ++round) {
-      const auto start = clock::now();
-      for (long i = 0; i < calls; ++i)
-        sink = sink + f();
-      const double ns = std::chrono::duration<double, std::nano>(clock::now() - start).count();
+      const double start = cpu_ns();
+      for (long i = 0; i < calls; ++i) sink = sink + f();
+      const double ns = cpu_ns() - start;
       best = ns < best ? ns : best;
     }
     return best / static_cast<double>(calls);
@@ -188,12 +194,12 @@ class Check {
 }  // namespace checkasm
 
 // Defines the check function of one kernel family; its body sees `check`.
-#define CHECKASM_FAMILY(family)                        \
+#define CHECKASM_FAMILY(family)                                   \
   static void checkasm_family_##family(::checkasm::Check &check); \
-  TEST(Checkasm, family) {                             \
-    ::checkasm::Check check(#family);                  \
-    checkasm_family_##family(check);                   \
-  }                                                    \
+  TEST(Checkasm, family) {                                        \
+    ::checkasm::Check check(#family);                             \
+    checkasm_family_##family(check);                              \
+  }                                                               \
   static void checkasm_family_##family(::checkasm::Check &check)
 
 #endif

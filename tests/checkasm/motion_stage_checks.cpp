@@ -1,0 +1,474 @@
+// Checks of the processor-specific search stages and of the kernel
+// selection.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "checkasm.h"
+#include "cpu_accel.h"
+#include "motion_check_support.h"
+#include "motionsearch.h"
+#include "quarn_logging.h"
+#include "simd/motion_simd.h"
+
+#if QUARN_MOTION_SIMD
+
+using checkasm::Block;
+using checkasm::Buffer;
+using checkasm::Fill;
+using checkasm::Isa;
+using motion_checks::PortableKernels;
+using motion_checks::Variant;
+
+namespace {
+
+// A picture of the search stages with its three images in separate buffers
+// of exactly their size, so a stage reading past any of them is caught.
+struct SearchPicture {
+  int width, height, h;
+  std::unique_ptr<Buffer> full, sub22, sub44;
+  SearchPicture(int w, int ht, int block_h, Fill fill, checkasm::Random &rng)
+      : width(w), height(ht), h(block_h) {
+    // subsample_image wants the contiguous layout; the stages are then given
+    // exact copies of each part.
+    Buffer whole(static_cast<size_t>(w) * ht + (w / 2) * (ht / 2) + (w / 4) * (ht / 4));
+    whole.fill(fill, rng);
+    if (fill == Fill::random) smooth(whole.data(), w, ht, rng);
+    subsample_image(whole.data(), w, whole.data() + w * ht,
+                    whole.data() + w * ht + (w / 2) * (ht / 2));
+    full = copy(whole.data(), static_cast<size_t>(w) * ht);
+    sub22 = copy(whole.data() + w * ht, static_cast<size_t>(w / 2) * (ht / 2));
+    sub44 = copy(whole.data() + w * ht + (w / 2) * (ht / 2), static_cast<size_t>(w / 4) * (ht / 4));
+  }
+  static std::unique_ptr<Buffer> copy(const uint8_t *p, size_t n) {
+    auto b = std::make_unique<Buffer>(n);
+    std::memcpy(b->data(), p, n);
+    return b;
+  }
+  // Random gradients with noise, so that nearby positions match better than
+  // far ones and the thresholds keep some candidates and drop others.
+  static void smooth(uint8_t *p, int w, int ht, checkasm::Random &rng) {
+    const int fx = rng.range(1, 5), fy = rng.range(1, 5);
+    for (int y = 0; y < ht; ++y)
+      for (int x = 0; x < w; ++x)
+        p[y * w + x] = static_cast<uint8_t>((x * fx + y * fy) * 3 + rng.range(0, 12));
+  }
+};
+
+// The macroblock being searched: its three images, each an exact buffer.
+struct SearchBlock {
+  Block full, sub22, sub44;
+  SearchBlock(const SearchPicture &pic, int i0, int j0, int stride, checkasm::Random &rng)
+      : full(stride, pic.h, 16, 0),
+        sub22(stride / 2, pic.h / 2, 8, 0),
+        sub44(stride / 4, pic.h / 4, 4, 0) {
+    // The current picture's block: the reference displaced a little, plus noise.
+    const int dx = rng.range(-3, 3), dy = rng.range(-3, 3);
+    const int sx = std::clamp(i0 + dx, 0, pic.width - 16),
+              sy = std::clamp(j0 + dy, 0, pic.height - pic.h);
+    Buffer whole(static_cast<size_t>(stride) * 16 + (stride / 2) * 8 + (stride / 4) * 4);
+    std::memset(whole.data(), 0, whole.size());
+    for (int y = 0; y < pic.h; ++y)
+      for (int x = 0; x < 16; ++x)
+        whole.data()[y * stride + x] = static_cast<uint8_t>(
+            std::clamp(pic.full->data()[(sy + y) * pic.width + sx + x] + rng.range(-2, 2), 0, 255));
+    uint8_t *w22 = whole.data() + stride * 16, *w44 = w22 + (stride / 2) * 8;
+    subsample_image(whole.data(), stride, w22, w44);
+    for (int y = 0; y < pic.h; ++y)
+      std::memcpy(full.ptr() + y * stride, whole.data() + y * stride, 16);
+    for (int y = 0; y < pic.h / 2; ++y)
+      std::memcpy(sub22.ptr() + y * (stride / 2), w22 + y * (stride / 2), 8);
+    for (int y = 0; y < pic.h / 4; ++y)
+      std::memcpy(sub44.ptr() + y * (stride / 4), w44 + y * (stride / 4), 4);
+  }
+};
+
+struct Window {
+  int i0, j0, ilow, jlow, ihigh, jhigh;
+};
+
+Window window_at(const SearchPicture &pic, int i0, int j0, int radius) {
+  return Window{i0,
+                j0,
+                std::max(i0 - radius, 0),
+                std::max(j0 - radius, 0),
+                std::min(i0 + radius - 1, pic.width - 16),
+                std::min(j0 + radius - 1, pic.height - pic.h)};
+}
+
+// Macroblock positions: corners and edges of the picture and one inside.
+std::vector<std::pair<int, int>> block_positions(const SearchPicture &pic) {
+  const int right = (pic.width - 16) / 16 * 16, bottom = (pic.height - pic.h) / 16 * 16;
+  return {{0, 0},
+          {right, bottom},
+          {right, 0},
+          {0, bottom},
+          {right / 2 / 16 * 16, bottom / 2 / 16 * 16}};
+}
+
+// The contract of the processor-specific 4x4 scan: kept at s <= threshold,
+// penalty 4 * max(|x|, |y|).
+int sub44_scan_model(const uint8_t *org, const uint8_t *blk, int ilow, int jlow, int ihigh,
+                     int jhigh, int i0, int j0, int qlx, int qh, int *threshold, mest *result,
+                     int count, int capacity) {
+  int limit = *threshold;
+  for (int y = jlow; y <= jhigh; y += 4)
+    for (int x = ilow; x <= ihigh; x += 4) {
+      const int s = sad_sub44(org + qlx * (y / 4) + x / 4, blk, qlx, qh) & 0xffff;
+      if (s <= limit) {
+        if (count < capacity)
+          result[count++] =
+              mest{static_cast<uint16_t>(s + 4 * std::max(std::abs(x - i0), std::abs(y - j0))),
+                   static_cast<int8_t>(x - i0), static_cast<int8_t>(y - j0)};
+        limit = std::min(4 * s, limit);
+      }
+    }
+  *threshold = limit;
+  return count;
+}
+
+void compare_sets(checkasm::Check &check, const mest_set &expected, const mest_set &actual,
+                  const std::string &what) {
+  if (!check.equal(expected.len, actual.len, what + " count")) return;
+  for (int i = 0; i < expected.len; ++i)
+    if (!check.equal(expected.mests[i], actual.mests[i], what + " entry " + std::to_string(i)))
+      return;
+}
+
+struct Scene {
+  const char *name;
+  int width, height, h, radius;
+  Fill fill;
+};
+// Frame and field macroblocks, search radii 8 to 32, flat and textured
+// pictures; the widths make the right edge fall inside and outside a window.
+const Scene kScenes[] = {
+    {"frame 96x64 r16", 96, 64, 16, 16, Fill::random},
+    {"frame 80x48 r8", 80, 48, 16, 8, Fill::random},
+    {"field 96x32 r16", 96, 32, 8, 16, Fill::random},
+    {"frame 128x96 r32", 128, 96, 16, 32, Fill::random},
+    {"flat 64x48 r16", 64, 48, 16, 16, Fill::zeros},
+    {"white 64x48 r16", 64, 48, 16, 16, Fill::max},
+    {"noise 64x64 r16", 64, 64, 16, 16, Fill::extremes},
+};
+
+std::string scene_text(const Scene &s, const Window &w) {
+  return std::string(s.name) + " at (" + std::to_string(w.i0) + ", " + std::to_string(w.j0) + ")";
+}
+
+}  // namespace
+
+namespace {
+
+// The timing input of the stages: one macroblock of a textured
+// picture, the same for every variant, with the candidate sets the portable
+// stages leave for it (a realistic number of survivors).
+struct StageBench {
+  checkasm::Random rng{12345};
+  SearchPicture pic{128, 96, 16, Fill::random, rng};
+  SearchBlock blk{pic, 48, 32, 128, rng};
+  Window w = window_at(pic, 48, 32, 32);
+  int null_sad = sad_00(pic.full->data() + 48 + 128 * 32, blk.full.ptr(), 128, 16, INT_MAX);
+  std::unique_ptr<mest_set> coarse = std::make_unique<mest_set>();
+  std::unique_ptr<mest_set> fine = std::make_unique<mest_set>();
+  StageBench() {
+    PortableKernels portable;
+    build_sub44_mests(coarse.get(), w.ilow, w.jlow, w.ihigh, w.jhigh, 48, 32, null_sad,
+                      pic.sub44->data(), blk.sub44.ptr(), 32, 4, 2);
+    build_sub22_mests(coarse.get(), fine.get(), 48, 32, w.ihigh, w.jhigh, null_sad,
+                      pic.sub22->data(), blk.sub22.ptr(), 64, 8, 3);
+  }
+};
+
+}  // namespace
+
+CHECKASM_FAMILY(motion_sub44_stage) {
+  const Variant<mblocks_sub44_mests_fn> scans[] = {
+      {"mblocks_sub44_mests_mmx", mblocks_sub44_mests_mmx, Isa::sse2},
+      {"mblocks_sub44_mests_mmxe", mblocks_sub44_mests_mmxe, Isa::sse2},
+      {"mblocks_sub44_mests_avx2", mblocks_sub44_mests_avx2, Isa::avx2},
+  };
+  auto expected = std::make_unique<mest_set>();
+  auto actual = std::make_unique<mest_set>();
+  for (const auto &v : scans) {
+    if (!check.variant("4x4 scan, <= and 4*max", v.name, v.isa)) continue;
+    for (const Scene &scene : kScenes) {
+      SearchPicture pic(scene.width, scene.height, scene.h, scene.fill, check.rng());
+      for (auto [i0, j0] : block_positions(pic)) {
+        const Window w = window_at(pic, i0, j0, scene.radius);
+        SearchBlock blk(pic, i0, j0, scene.width, check.rng());
+        const int qlx = scene.width / 4, qh = scene.h / 4;
+        const int null_sad = sad_00(pic.full->data() + i0 + scene.width * j0, blk.full.ptr(),
+                                    scene.width, scene.h, INT_MAX);
+        for (int reduction : {1, 2, 3, 0}) {
+          const std::string what = scene_text(scene, w) + " reduction " + std::to_string(reduction);
+          // The scan alone, with a small capacity as well.
+          for (int capacity : {MEST_SET_CAPACITY, 3}) {
+            int thr_ref = 6 * null_sad / (16 * std::max(reduction, 1)), thr = thr_ref;
+            const int n_ref =
+                sub44_scan_model(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow, w.ihigh,
+                                 w.jhigh, i0, j0, qlx, qh, &thr_ref, expected->mests, 0, capacity);
+            const int n = v.fn(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow, w.ihigh, w.jhigh,
+                               i0, j0, qlx, qh, &thr, actual->mests, 0, capacity);
+            expected->len = n_ref;
+            actual->len = n;
+            compare_sets(check, *expected, *actual,
+                         what + " scan capacity " + std::to_string(capacity));
+            check.equal(thr_ref, thr, what + " final threshold");
+          }
+          // The whole stage through the pointer.
+          {
+            PortableKernels portable;
+            int thr = 6 * null_sad / (16 * std::max(reduction, 1));
+            expected->len = sub44_scan_model(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow,
+                                             w.ihigh, w.jhigh, i0, j0, qlx, qh, &thr,
+                                             expected->mests, 0, MEST_SET_CAPACITY);
+            int mean;
+            sub_mean_reduction(expected.get(), reduction >= 2 ? 2 : 1, &mean);
+            pmblocks_sub44_mests = v.fn;
+            const int n = build_sub44_mests_mmx(actual.get(), w.ilow, w.jlow, w.ihigh, w.jhigh, i0,
+                                                j0, null_sad, pic.sub44->data(), blk.sub44.ptr(),
+                                                qlx, qh, reduction);
+            check.equal(expected->len, n, what + " build_sub44_mests_mmx result");
+            compare_sets(check, *expected, *actual, what + " build_sub44_mests_mmx");
+          }
+        }
+      }
+    }
+    StageBench in;
+    const int threshold = 6 * in.null_sad / 32;  // reduction 2
+    check.bench(
+        [&] {
+          int thr = threshold;
+          return sub44_scan_model(in.pic.sub44->data(), in.blk.sub44.ptr(), in.w.ilow, in.w.jlow,
+                                  in.w.ihigh, in.w.jhigh, 48, 32, 32, 4, &thr, expected->mests, 0,
+                                  MEST_SET_CAPACITY);
+        },
+        [&] {
+          int thr = threshold;
+          return v.fn(in.pic.sub44->data(), in.blk.sub44.ptr(), in.w.ilow, in.w.jlow, in.w.ihigh,
+                      in.w.jhigh, 48, 32, 32, 4, &thr, actual->mests, 0, MEST_SET_CAPACITY);
+        });
+  }
+}
+
+namespace {
+
+// A candidate set of a coarser stage: offsets on the grid of that stage
+// (step 4 from the window's corner for 4x4 candidates, any offset for 2x2
+// ones), including the window's last row and column.
+void random_candidates(mest_set *set, const Window &w, int step, int count, checkasm::Random &rng) {
+  const int nx = (w.ihigh - w.ilow) / step, ny = (w.jhigh - w.jlow) / step;
+  set->len = 0;
+  for (int k = 0; k < count; ++k) {
+    int x = w.ilow + step * rng.range(0, nx) - w.i0;
+    int y = w.jlow + step * rng.range(0, ny) - w.j0;
+    if (k == 0) {  // the far corner of the window
+      x = w.ilow + step * nx - w.i0;
+      y = w.jlow + step * ny - w.j0;
+    }
+    set->mests[set->len++] = mest{static_cast<uint16_t>(rng.range(0, 5000)), static_cast<int8_t>(x),
+                                  static_cast<int8_t>(y)};
+  }
+}
+
+}  // namespace
+
+CHECKASM_FAMILY(motion_sub22_stage) {
+  const Variant<build_sub22_mests_fn> variants[] = {
+      {"build_sub22_mests_mmxe", build_sub22_mests_mmxe, Isa::sse2}};
+  auto coarse = std::make_unique<mest_set>();
+  auto expected = std::make_unique<mest_set>();
+  auto actual = std::make_unique<mest_set>();
+  for (const auto &v : variants) {
+    if (!check.variant("build_sub22_mests", v.name, v.isa)) continue;
+    for (const Scene &scene : kScenes) {
+      SearchPicture pic(scene.width, scene.height, scene.h, scene.fill, check.rng());
+      for (auto [i0, j0] : block_positions(pic)) {
+        const Window w = window_at(pic, i0, j0, scene.radius);
+        SearchBlock blk(pic, i0, j0, scene.width, check.rng());
+        const int null_sad = sad_00(pic.full->data() + i0 + scene.width * j0, blk.full.ptr(),
+                                    scene.width, scene.h, INT_MAX);
+        for (int count : {0, 1, 7, 40}) {
+          random_candidates(coarse.get(), w, 4, count, check.rng());
+          for (int reduction : {1, 3, 0}) {
+            for (int sad_scale : {1, 8}) {
+              const std::string what = scene_text(scene, w) + " candidates " +
+                                       std::to_string(count) + " reduction " +
+                                       std::to_string(reduction);
+              int n_ref;
+              {
+                PortableKernels portable;
+                n_ref = build_sub22_mests(coarse.get(), expected.get(), i0, j0, w.ihigh, w.jhigh,
+                                          null_sad * sad_scale, pic.sub22->data(), blk.sub22.ptr(),
+                                          scene.width / 2, scene.h / 2, reduction);
+              }
+              const int n =
+                  v.fn(coarse.get(), actual.get(), i0, j0, w.ihigh, w.jhigh, null_sad * sad_scale,
+                       pic.sub22->data(), blk.sub22.ptr(), scene.width / 2, scene.h / 2, reduction);
+              check.equal(n_ref, n, what + " result");
+              compare_sets(check, *expected, *actual, what);
+            }
+          }
+        }
+      }
+    }
+    StageBench in;
+    check.bench(
+        [&] {
+          PortableKernels portable;
+          return build_sub22_mests(in.coarse.get(), expected.get(), 48, 32, in.w.ihigh, in.w.jhigh,
+                                   in.null_sad, in.pic.sub22->data(), in.blk.sub22.ptr(), 64, 8, 3);
+        },
+        [&] {
+          return v.fn(in.coarse.get(), actual.get(), 48, 32, in.w.ihigh, in.w.jhigh, in.null_sad,
+                      in.pic.sub22->data(), in.blk.sub22.ptr(), 64, 8, 3);
+        });
+  }
+}
+
+CHECKASM_FAMILY(motion_one_pel_stage) {
+  const Variant<find_best_one_pel_fn> variants[] = {
+      {"find_best_one_pel_mmxe", find_best_one_pel_mmxe, Isa::sse2},
+      {"find_best_one_pel_avx2", find_best_one_pel_avx2, Isa::avx2}};
+  auto fine = std::make_unique<mest_set>();
+  for (const auto &v : variants) {
+    if (!check.variant("find_best_one_pel", v.name, v.isa)) continue;
+    for (const Scene &scene : kScenes) {
+      SearchPicture pic(scene.width, scene.height, scene.h, scene.fill, check.rng());
+      for (auto [i0, j0] : block_positions(pic)) {
+        const Window w = window_at(pic, i0, j0, scene.radius);
+        SearchBlock blk(pic, i0, j0, scene.width, check.rng());
+        for (int count : {0, 1, 5, 30}) {
+          // 2x2 candidates on the 2-pel grid, their last neighbours outside
+          // the window at its last row and column.
+          random_candidates(fine.get(), w, 2, count, check.rng());
+          const std::string what = scene_text(scene, w) + " candidates " + std::to_string(count);
+          mest expected{1234, 0, 0}, actual{1234, 0, 0};
+          {
+            PortableKernels portable;
+            find_best_one_pel(fine.get(), pic.full->data(), blk.full.ptr(), i0, j0, w.ihigh,
+                              w.jhigh, scene.width, scene.h, &expected);
+          }
+          v.fn(fine.get(), pic.full->data(), blk.full.ptr(), i0, j0, w.ihigh, w.jhigh, scene.width,
+               scene.h, &actual);
+          check.equal(expected, actual, what);
+        }
+      }
+    }
+    StageBench in;
+    check.bench(
+        [&] {
+          PortableKernels portable;
+          mest best{0, 0, 0};
+          find_best_one_pel(in.fine.get(), in.pic.full->data(), in.blk.full.ptr(), 48, 32,
+                            in.w.ihigh, in.w.jhigh, 128, 16, &best);
+          return best.weight;
+        },
+        [&] {
+          mest best{0, 0, 0};
+          v.fn(in.fine.get(), in.pic.full->data(), in.blk.full.ptr(), 48, 32, in.w.ihigh,
+               in.w.jhigh, 128, 16, &best);
+          return best.weight;
+        });
+  }
+}
+
+namespace {
+
+template <typename Fn>
+const void *address(Fn fn) {
+  return reinterpret_cast<const void *>(fn);
+}
+
+}  // namespace
+
+// Whatever the selection installs on this processor, in either tier, is one
+// of the variants checked above (or the portable kernel).
+CHECKASM_FAMILY(motion_selection) {
+  const std::vector<const void *> checked = {address(sad_00_mmx),
+                                             address(sad_00_mmxe),
+                                             address(sad_01_mmx),
+                                             address(sad_01_mmxe),
+                                             address(sad_10_mmx),
+                                             address(sad_10_mmxe),
+                                             address(sad_11_mmx),
+                                             address(sad_11_mmxe),
+                                             address(sad_11_avx2),
+                                             address(sad_sub22_mmx),
+                                             address(sad_sub22_mmxe),
+                                             address(sad_sub44_mmx),
+                                             address(sad_sub44_mmxe),
+                                             address(bsad_mmx),
+                                             address(bsad_mmxe),
+                                             address(bsad_avx2),
+                                             address(bsumsq_mmx),
+                                             address(bsumsq_avx2),
+                                             address(bsumsq_sub22_mmx),
+                                             address(sumsq_mmx),
+                                             address(sumsq_avx2),
+                                             address(sumsq_sub22_mmx),
+                                             address(variance_mmx),
+                                             address(variance_avx2),
+                                             address(build_sub44_mests_mmx),
+                                             address(mblocks_sub44_mests_mmx),
+                                             address(mblocks_sub44_mests_mmxe),
+                                             address(mblocks_sub44_mests_avx2),
+                                             address(build_sub22_mests_mmxe),
+                                             address(find_best_one_pel_mmxe),
+                                             address(find_best_one_pel_avx2)};
+  const quarn_log_handler previous = quarn_log_set_handler([](int, const char *) {});
+  for (int flags : {static_cast<int>(CPU_MMX), static_cast<int>(CPU_MMX | CPU_MMXEXT)}) {
+    if (!check.variant("selection", flags & CPU_MMXEXT ? "extended tier" : "basic tier", Isa::sse2))
+      continue;
+    init_motion_search();
+    enable_mmxsse_motion(flags);
+    const std::pair<const char *, const void *> installed[] = {
+        {"psad_00", address(psad_00)},
+        {"psad_01", address(psad_01)},
+        {"psad_10", address(psad_10)},
+        {"psad_11", address(psad_11)},
+        {"psad_sub22", address(psad_sub22)},
+        {"psad_sub44", address(psad_sub44)},
+        {"pbsad", address(pbsad)},
+        {"psumsq", address(psumsq)},
+        {"pbsumsq", address(pbsumsq)},
+        {"psumsq_sub22", address(psumsq_sub22)},
+        {"pbsumsq_sub22", address(pbsumsq_sub22)},
+        {"pvariance", address(pvariance)},
+        {"psubsample_image", address(psubsample_image)},
+        {"pbuild_sub44_mests", address(pbuild_sub44_mests)},
+        {"pbuild_sub22_mests", address(pbuild_sub22_mests)},
+        {"pfind_best_one_pel", address(pfind_best_one_pel)},
+        {"pmblocks_sub44_mests", address(pmblocks_sub44_mests)}};
+    const std::vector<const void *> portable = {address(sad_00),
+                                                address(sad_01),
+                                                address(sad_10),
+                                                address(sad_11),
+                                                address(sad_sub22),
+                                                address(sad_sub44),
+                                                address(bsad),
+                                                address(sumsq),
+                                                address(bsumsq),
+                                                address(sumsq_sub22),
+                                                address(bsumsq_sub22),
+                                                address(variance),
+                                                address(subsample_image),
+                                                address(build_sub44_mests),
+                                                address(build_sub22_mests),
+                                                address(find_best_one_pel),
+                                                nullptr};
+    for (const auto &[name, fn] : installed)
+      check.expect(std::find(checked.begin(), checked.end(), fn) != checked.end() ||
+                       std::find(portable.begin(), portable.end(), fn) != portable.end(),
+                   std::string(name) + " holds a kernel the checker does not know");
+  }
+  init_motion_search();
+  quarn_log_set_handler(previous);
+}
+#endif
