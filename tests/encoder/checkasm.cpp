@@ -308,8 +308,8 @@ void check_field_dct_best(CheckContext &ctx) {
     fill_samples(ctx, cur.bytes, 0);
     fill_samples(ctx, pred.bytes, 0);
     volatile int sink = 0;
-    ctx.End([&] { sink = sink + field_dct_best(cur.At(0), pred.At(0), 720); },
-            [&] { sink = sink + v.fn(cur.At(0), pred.At(0), 720); });
+    ctx.End([&] { sink = sink ^ field_dct_best(cur.At(0), pred.At(0), 720); },
+            [&] { sink = sink ^ v.fn(cur.At(0), pred.At(0), 720); });
   }
 }
 
@@ -398,14 +398,21 @@ void check_quant_non_intra(CheckContext &ctx) {
 void check_quant_weight(CheckContext &ctx) {
   MatrixSet matrices(ctx);
   struct WeightVariant {
-    const char *kernel;
+    const char *kernel, *variant;
     quant_weight_kernel reference, fn;
+    bool available;
   } const kernels[] = {
-      {"quant_weight_intra", quant_weight_coeff_intra, quant_weight_coeff_x86_intra},
-      {"quant_weight_inter", quant_weight_coeff_inter, quant_weight_coeff_x86_inter},
+      {"quant_weight_intra", "sse2", quant_weight_coeff_intra, quant_weight_coeff_x86_intra,
+       have_sse2()},
+      {"quant_weight_intra", "avx2", quant_weight_coeff_intra, quant_weight_coeff_avx2_intra,
+       have_avx2()},
+      {"quant_weight_inter", "sse2", quant_weight_coeff_inter, quant_weight_coeff_x86_inter,
+       have_sse2()},
+      {"quant_weight_inter", "avx2", quant_weight_coeff_inter, quant_weight_coeff_avx2_inter,
+       have_avx2()},
   };
   for (const auto &k : kernels) {
-    if (!ctx.Begin(k.kernel, "sse2", have_sse2()))
+    if (!ctx.Begin(k.kernel, k.variant, k.available))
       continue;
     int n = 0;
     for (QuantTables *t : matrices.tables)
@@ -420,7 +427,7 @@ void check_quant_weight(CheckContext &ctx) {
     fill_coefficients(ctx, b, 64, 1);
     QuantTables *t = matrices.tables[1];
     volatile int sink = 0;
-    ctx.End([&] { sink = sink + k.reference(t, b); }, [&] { sink = sink + k.fn(t, b); });
+    ctx.End([&] { sink = sink ^ k.reference(t, b); }, [&] { sink = sink ^ k.fn(t, b); });
   }
 }
 
