@@ -252,6 +252,22 @@ TEST(IntegerIdct, ExtremeCoefficientsStayInRange) {
   }
 }
 
+TEST(ForwardDct, FullRangeInputKeepsTheLow16Bits) {
+  // 16-bit extremes overflow no intermediate (UBSan watches this test);
+  // like the reference, the integer transform stores the low 16 bits.
+  Block ref(64, 32767), integer(64, 32767);
+  fdct_ref(ref.data());
+  fdct(integer.data());
+  EXPECT_EQ(ref[0], static_cast<int16_t>(8 * 32767 & 0xFFFF));
+  const int64_t c0 = 181;  // trunc(sqrt(1/8) 512 + 1/2)
+  EXPECT_EQ(integer[0], static_cast<int16_t>(((64 * c0 * c0 * 32767 + (1 << 17)) >> 18) & 0xFFFF));
+  for (dct_kernel fn : {fdct_daan, fdct_daanf}) {
+    Block b(64, -32768);
+    fn(b.data());
+    EXPECT_EQ(b[0], static_cast<int16_t>(-8 * 32768 & 0xFFFF));
+  }
+}
+
 TEST(SimdTransforms, SaturateInsteadOfWrapping) {
   if (!(static_cast<uint32_t>(cpu_accel()) & CPU_MMX))
     GTEST_SKIP() << "no x86 vector unit";
