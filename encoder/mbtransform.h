@@ -6,10 +6,7 @@
 
 #include <cstdint>
 
-// The values of the MPEG-2 picture_structure field.
-constexpr int TOP_FIELD = 1;
-constexpr int BOTTOM_FIELD = 2;
-constexpr int FRAME_PICTURE = 3;
+#include "picturestructure.h"
 
 // Line widths of the picture buffers and the strides for the picture
 // structure being coded (twice the width when field pictures are coded).

@@ -9,7 +9,7 @@
 #include "cpu_accel.h"
 #include "log_capture.h"
 #include "quantize.h"
-#include "quantscale.h"
+#include "codingtables.h"
 
 namespace {
 
