@@ -34,12 +34,12 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
   for (int y = 0; y < encparams.picture_coded_height; y += 16)
     for (int x = 0; x < encparams.coded_width; x += 16, k += 6)
       macroblocks.emplace_back(*this, x, y, dct_blocks + k, qdct_blocks + k);
-  rec_img = new ImagePlanes(encparams);
+  own_rec_img = rec_img = new ImagePlanes(encparams);
   pred_img = new ImagePlanes(encparams);
 }
 
 Picture::~Picture() {
-  delete rec_img;
+  delete own_rec_img;
   delete pred_img;
   delete coding;
   free(dct_blocks);
@@ -173,8 +173,8 @@ void Picture::PutTrailers(int padding_bytes) {
     coding->PutSeqEnd();
 }
 
-void Picture::Reconstruct() {
-  if (picture_coding_type == B_TYPE)
+void Picture::Reconstruct(bool b_pictures_too) {
+  if (picture_coding_type == B_TYPE && !b_pictures_too)
     return;  // nothing predicts from B pictures
   for (MacroBlock &mb : macroblocks)
     mb.IQuantize(quantizer);

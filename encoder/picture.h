@@ -16,10 +16,13 @@ class MPEG2CodingBuf;
 class Quantizer;
 class RateCtl;
 
-// picture_structure values.
+// picture_structure values (shared with transform.h under one guard).
+#ifndef QUARN_PICTURE_STRUCTURE_DEFINED
+#define QUARN_PICTURE_STRUCTURE_DEFINED
 constexpr int TOP_FIELD = 1;
 constexpr int BOTTOM_FIELD = 2;
 constexpr int FRAME_PICTURE = 3;
+#endif
 
 // Prediction state of the variable-length coder, reset at every slice.
 struct CodingPredictors {
@@ -45,8 +48,16 @@ class Picture : public CodingPredictors {
   void MotionSubSampledLum();
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
+  void PutHeader();
+  void PutCodingExt();
+  void PutSliceHdr(int mb_row, int mquant);
+  bool SkippableMotionMode(MotionEst &cur, MotionEst &prev);
+  void PutMVs(MotionEst &me, bool backward);
+  void PutDCTBlocks(MacroBlock &mb, int mb_type);
   void PutTrailers(int padding_bytes);
-  void Reconstruct();
+  // Reconstructs I and P pictures (and B pictures too when asked, for a
+  // client that wants to see every picture as a decoder does).
+  void Reconstruct(bool b_pictures_too = false);
   void CommitCoding();
   void DiscardCoding();
   int EncodedSize() const;
@@ -76,7 +87,12 @@ class Picture : public CodingPredictors {
   ImagePlanes *fwd_src_img = nullptr, *bwd_src_img = nullptr;
   ImagePlanes *fwd_rec_img = nullptr, *bwd_rec_img = nullptr;
   ImagePlanes *src_img = nullptr;
+  // The reconstruction of this picture's frame. The second field of a
+  // field-coded frame writes into its first field's frame (so the frame is
+  // whole for later pictures and its other field is there to predict
+  // from); own_rec_img is the buffer the picture owns.
   ImagePlanes *rec_img = nullptr;
+  ImagePlanes *own_rec_img = nullptr;
   ImagePlanes *pred_img = nullptr;
   int fwd_search_x = 0, fwd_search_y = 0, bwd_search_x = 0, bwd_search_y = 0;
   bool secondfield = false;
