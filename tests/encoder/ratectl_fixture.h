@@ -17,7 +17,7 @@
 #include "mpeg2coder.h"
 #include "mpeg2encoptions.h"
 #include "picture.h"
-#include "quantize.h"
+#include "quantizer.h"
 #include "quarn_logging.h"
 #include "ratectl.h"
 
