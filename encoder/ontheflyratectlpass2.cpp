@@ -93,6 +93,7 @@ void OnTheFlyPass2::InitGOP() {
   const GopStats gop = gop_stats.front();
   gop_stats.pop_front();
   gop_fields = fields_per_pict * gop.pictures;
+  gop_target_excess = 0;
   gop_xhi = gop.Xhi;
 
   const unsigned stream_frames = encparams.stream_frames > 0 ? encparams.stream_frames : 0;
@@ -141,7 +142,13 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
   sum_mquant = 0;
   requant_countdown = RequantInterval();
 
-  const double correction = feedback_gain * overshoot;
+  // At a constant rate the GOP's targets are planned around the nominal
+  // picture size, so what its earlier pictures were planned to take above
+  // it (an I picture's share) is no overshoot: fed back, it would cut the
+  // targets of the GOP's remaining pictures and the GOP would end below its
+  // budget. Only the unplanned part is fed back.
+  const double planned = VariableBitRate() || StillPictures() ? 0.0 : static_cast<double>(gop_target_excess);
+  const double correction = feedback_gain * (overshoot + planned);
   const double pressure = std::max(0.0, -overshoot / buffer_slack);
 
   const int bits = picture.EncodedSize();
@@ -229,6 +236,7 @@ void OnTheFlyPass2::PictUpdate(Picture &picture, int &padding_bytes) {
   encoded_frames += 1;
   const int bits = picture.EncodedSize();
   under += target_bits - bits;
+  gop_target_excess += target_bits - pict_bits;
   if (reencode_scaled)
     size_correction = (4.0 * size_correction + static_cast<double>(bits) / target_bits) / 5.0;
 

@@ -34,6 +34,7 @@ class OnTheFlyPass2State : public RateCtlState {
   int64_t seq_actual_total = 0;
   int64_t stream_actual_total = 0;
   int target_bits = 0;
+  int64_t gop_target_excess = 0;
   double gop_xhi = 0.0;
   double stream_xhi = 0.0;
   double size_correction = 1.0;

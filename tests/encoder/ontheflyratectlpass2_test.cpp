@@ -249,6 +249,40 @@ TEST(Pass2Targets, GopBudgetIsSharedByComplexity) {
   EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), static_cast<int>(budget * 400000 * 5.0 / xhi));
 }
 
+// An I picture that takes its planned share, well above the nominal
+// picture size, is no overshoot: the rest of the GOP keeps its targets and
+// the GOP ends on its budget.
+TEST(Pass2Targets, PlannedShareOfAnIPictureIsNoOvershoot) {
+  Pass2Stream s{StreamSetup{}};
+  Picture &i0 = s.FirstPass(I_TYPE, 75000, 5);
+  Picture &p1 = s.FirstPass(P_TYPE, 25000, 5);
+  Picture &p2 = s.FirstPass(P_TYPE, 25000, 5);
+  s.GopSetup({&i0, &p1, &p2});
+  int total = 0;
+  for (Picture *picture : {&i0, &p1, &p2}) {
+    s.ratectl.PictSetup(*picture);
+    const int expected = picture == &i0 ? 360000 : 120000;  // 600000 bits shared 3 : 1 : 1
+    EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), expected);
+    CodePicture(s.ratectl, *picture, expected / 8);
+    total += picture->EncodedSize();
+  }
+  EXPECT_EQ(total, 600000);
+  EXPECT_EQ(s.ratectl.overshoot, 0);
+}
+
+TEST(Pass2Targets, UnplannedOvershootIsFedBack) {
+  Pass2Stream s{StreamSetup{}};
+  Picture &i0 = s.FirstPass(I_TYPE, 75000, 5);
+  Picture &p1 = s.FirstPass(P_TYPE, 25000, 5);
+  s.GopSetup({&i0, &p1});
+  s.ratectl.PictSetup(i0);
+  const int target = s.ratectl.TargetPictureEncodingSize();
+  CodePicture(s.ratectl, i0, (target + 80000) / 8);  // 80000 bits over its target
+  s.ratectl.PictSetup(p1);
+  const double rate = 5e6 - 80000 * s.ratectl.feedback_gain;
+  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), static_cast<int>(4 * rate / 50 * 0.25));
+}
+
 TEST(Pass2Targets, GopWithoutComplexitySharesItsBudgetEqually) {
   Pass2Stream s{StreamSetup{}};
   Picture &i0 = s.FirstPass(I_TYPE, 25000, 0);
