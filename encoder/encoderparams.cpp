@@ -368,6 +368,15 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
     quarn_info("prog sequence setting top_field_first = 0");
     top_field_first = false;
   }
+  // Every picture of a progressive sequence is a progressive frame, and
+  // progressive frames use frame prediction and frame DCT only (ISO/IEC
+  // 13818-2 picture coding extension); the pictures take progressive_frame
+  // from these flags.
+  if (progressive_sequence && !frame_pred_frame_dct_tab[0]) {
+    quarn_info("prog sequence - forcing progressive frame prediction");
+    for (int &entry : frame_pred_frame_dct_tab)
+      entry = 1;
+  }
 
   // With f_code f a vector component spans -2^(f+2) to 2^(f+2) - 1/2 pels;
   // a search beyond 2^(f+2) - 1 whole pels finds vectors that cannot be coded.

@@ -216,19 +216,56 @@ TEST_F(ParamsTest, OddMacroblockRowsFallBackToProgressive) {
     EXPECT_FALSE(e.pulldown_32);
     EXPECT_FALSE(e.top_field_first);
     EXPECT_EQ(e.mb_height, 31);
+    for (int t = 0; t < 3; ++t)
+      EXPECT_EQ(e.frame_pred_frame_dct_tab[t], 1);
+    EXPECT_EQ(log.Count(QUARN_LOG_INFO, "prog sequence - forcing progressive frame prediction"), 1);
     EXPECT_EQ(log.Count(QUARN_LOG_WARN, "Frame height won't split into two equal field pictures..."), 1);
     EXPECT_EQ(log.Count(QUARN_LOG_WARN, "forcing encoding as progressive video"), 1);
     EXPECT_TRUE(log.Has(QUARN_LOG_INFO, "prog sequence setting top_field_first = 0"));
   }
 }
 
-TEST_F(ParamsTest, ProgressiveSequenceDropsFieldPictures) {
-  o.format = 11;
-  o.field_encoding = 2;
-  EncoderParams &e = Derive(Input(704, 480, NTSC, 2, TFF));
-  EXPECT_TRUE(e.progressive_sequence);
-  EXPECT_FALSE(e.field_pictures);
-  EXPECT_TRUE(log.Has(QUARN_LOG_INFO, "prog sequence - forcing progressive frame encoding"));
+// The progressive ATSC formats code interlaced input as progressive frames.
+TEST_F(ParamsTest, ProgressiveSequenceCodesOnlyProgressiveFrames) {
+  for (int field_encoding : {-1, 1, 2}) {
+    log.Clear();
+    MPEG2EncOptions opts;
+    opts.format = 11;
+    opts.field_encoding = field_encoding;
+    ASSERT_FALSE(opts.SetFormatPresets(Input(704, 480, NTSC, 2, TFF)));
+    EncoderParams e(opts);
+    e.Init(opts);
+    EXPECT_TRUE(e.progressive_sequence);
+    EXPECT_FALSE(e.field_pictures);
+    EXPECT_FALSE(e.top_field_first);
+    for (int t = 0; t < 3; ++t)
+      EXPECT_EQ(e.frame_pred_frame_dct_tab[t], 1);
+    EXPECT_TRUE(log.Has(QUARN_LOG_INFO, "prog sequence - forcing progressive frame prediction"));
+    EXPECT_EQ(log.Has(QUARN_LOG_INFO, "prog sequence - forcing progressive frame encoding"),
+              field_encoding == 2);
+  }
+}
+
+// The interlaced ATSC formats are interlaced sequences at 29.97 and 30
+// frames/s and progressive ones for film rates.
+TEST_F(ParamsTest, InterlacedAtscFormatsAreProgressiveOnlyForFilm) {
+  struct {
+    int format, width, height, rate, interlacing;
+    bool progressive;
+  } const cases[] = {
+      {10, 704, 480, NTSC, TFF, false}, {10, 704, 480, FPS30, PROG, false},
+      {10, 704, 480, FILM_NTSC, PROG, true}, {13, 1920, 1088, NTSC, TFF, false},
+      {13, 1920, 1088, FILM, PROG, true},
+  };
+  for (const auto &c : cases) {
+    MPEG2EncOptions opts;
+    opts.format = c.format;
+    ASSERT_FALSE(opts.SetFormatPresets(Input(c.width, c.height, c.rate, 3, c.interlacing)));
+    EncoderParams e(opts);
+    e.Init(opts);
+    EXPECT_EQ(e.progressive_sequence, c.progressive) << c.format << " " << c.rate;
+    EXPECT_EQ(e.top_field_first, !c.progressive) << c.format << " " << c.rate;
+  }
 }
 
 TEST_F(ParamsTest, SearchRadiusIsCappedByTheBGroupLength) {
