@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "quarn_assert.h"
 #include "quarn_logging_internal.h"
 
 int quarn_log_verbosity = 0;
@@ -120,4 +121,9 @@ int quarn_loglev_t(const char *level_name) {
     if (strcasecmp(level_name, names[i]) == 0)
       return i + 1;
   return 0;
+}
+
+void quarn_assert_fail(const char *condition, const char *file, int line) {
+  quarn_error("Assertion failed: %s (%s:%d)", condition, file, line);
+  abort();
 }

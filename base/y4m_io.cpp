@@ -355,6 +355,8 @@ int read_plane_fields(y4m_cb_reader_t *fd, uint8_t *scratch, int width, int heig
 
 int write_plane_fields(y4m_cb_writer_t *fd, uint8_t *scratch, int width, int height,
                        uint8_t *upper, uint8_t *lower) {
+  if (width == 0 || height == 0)
+    return Y4M_RESULT_OK;
   if (2 * width >= kScratchSize - 1) {
     for (int line = 0; line < height; ++line)
       if (fd->write(fd->data, field_line(upper, lower, width, line), width) != 0)
@@ -523,7 +525,7 @@ int y4m_read_frame_data_cb(y4m_cb_reader_t *fd, const y4m_stream_info_t *si,
     return err;
   for (int p = 0; p < planes; ++p) {
     const size_t length = static_cast<size_t>(widths[p]) * heights[p];
-    if (fd->read(fd->data, frame[p], length) != 0)
+    if (length > 0 && fd->read(fd->data, frame[p], length) != 0)
       return Y4M_RESULT_SYSTEM;
   }
   return Y4M_RESULT_OK;
@@ -548,7 +550,7 @@ int y4m_write_frame_cb(y4m_cb_writer_t *fd, const y4m_stream_info_t *si,
     return err;
   for (int p = 0; p < planes; ++p) {
     const size_t length = static_cast<size_t>(widths[p]) * heights[p];
-    if (fd->write(fd->data, frame[p], length) != 0)
+    if (length > 0 && fd->write(fd->data, frame[p], length) != 0)
       return Y4M_RESULT_SYSTEM;
   }
   return Y4M_RESULT_OK;

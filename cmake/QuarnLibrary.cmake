@@ -29,16 +29,9 @@ function(quarn_add_library name)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quarnkit)
 
-  # The .pc file finds the installation from its own place, so that an
-  # installation moved or made with `cmake --install --prefix` still works.
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(QUARN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  else()
-    file(RELATIVE_PATH pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-    string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-    set(QUARN_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
-  endif()
   set(QUARN_PC_NAME ${name})
+  file(RELATIVE_PATH QUARN_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" QUARN_PC_TO_PREFIX "${QUARN_PC_TO_PREFIX}")
   set(QUARN_PC_DESCRIPTION "${ARG_DESCRIPTION}")
   string(REPLACE ";" " " QUARN_PC_REQUIRES "${ARG_DEPENDS}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/quarnlib.pc.in

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn_assert.h"
 #include "quarn_logging.h"
 
 namespace {
@@ -173,6 +174,19 @@ TEST_F(LoggingDeathTest, ErrorExit1GoesThroughTheClientHandler) {
         quarn_error_exit1("stop");
       },
       ::testing::ExitedWithCode(1), "client 4 stop");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AssertDeathTest, BrokenConditionIsNamedAndAborts) {
+  EXPECT_DEATH(
+      {
+        const int frame_type = 3;
+        quarn_assert(frame_type != 3);
+      },
+      "Assertion failed: frame_type != 3 \\(.*logging_test.cpp:[0-9]+\\)");
 }
 
 }  // namespace

@@ -465,7 +465,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FieldIo,
                                            FieldCase{64, 9, Y4M_CHROMA_422},
                                            FieldCase{30, 2, Y4M_CHROMA_411},
                                            FieldCase{1, 2, Y4M_CHROMA_420JPEG},
-                                           FieldCase{5, 1, Y4M_CHROMA_420MPEG2}));
+                                           FieldCase{5, 1, Y4M_CHROMA_420MPEG2}),
+                         [](const auto &info) {
+                           return std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height) + "_" +
+                                  y4m_chroma_keyword(info.param.chroma);
+                         });
 
 TEST(FieldIoTest, ScratchAllocationFailureIsASystemError) {
   SwitchGuard guard;

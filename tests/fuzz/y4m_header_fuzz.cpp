@@ -18,7 +18,8 @@ struct Input {
 int ReadInput(void *opaque, void *buf, size_t len) {
   auto *in = static_cast<Input *>(opaque);
   const size_t n = len < in->size - in->position ? len : in->size - in->position;
-  memcpy(buf, in->data + in->position, n);
+  if (n > 0)
+    memcpy(buf, in->data + in->position, n);
   in->position += n;
   return static_cast<int>(len - n);
 }

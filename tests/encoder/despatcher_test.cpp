@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "despatcher.h"
+#include "quarn_logging.h"
+#include "synchrolib.h"
+
+namespace {
+
+struct CountingMacroBlock {
+  std::atomic<int> visits{0};
+  int order = -1;
+  std::atomic<int> *clock = nullptr;
+  pthread_t thread{};
+  size_t stack_size = 0;
+  bool slow = false;
+
+  void Visit() {
+    if (slow)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    order = clock->fetch_add(1);
+    thread = pthread_self();
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      pthread_attr_getstacksize(&attributes, &stack_size);
+      pthread_attr_destroy(&attributes);
+    }
+    ++visits;
+  }
+  CountingMacroBlock() = default;
+  CountingMacroBlock(const CountingMacroBlock &) {}
+};
+
+struct CountingPicture {
+  std::atomic<int> clock{0};
+  std::vector<CountingMacroBlock> macroblocks;
+  explicit CountingPicture(size_t n, bool slow = false) : macroblocks(n) {
+    for (auto &mb : macroblocks) {
+      mb.clock = &clock;
+      mb.slow = slow;
+    }
+  }
+};
+
+using TestDespatcher = DespatcherT<CountingPicture, CountingMacroBlock>;
+
+class QuietLog : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = quarn_log_set_handler([](int, const char *) {}); }
+  void TearDown() override { quarn_log_set_handler(previous_); }
+  quarn_log_handler previous_ = nullptr;
+};
+
+std::vector<unsigned> ShareIndices(JobPattern pattern, unsigned stripe, unsigned p, unsigned n) {
+  std::vector<unsigned> indices;
+  const JobShare share = job_share(pattern, stripe, p, n);
+  for (unsigned i = share.first; i < share.end; i += share.step)
+    indices.push_back(i);
+  return indices;
+}
+
+TEST(JobShareTest, TenMacroblocksOverThreeSlots) {
+  using V = std::vector<unsigned>;
+  EXPECT_EQ(ShareIndices(JobPattern::STRIPED, 0, 3, 10), (V{0, 1, 2}));
+  EXPECT_EQ(ShareIndices(JobPattern::STRIPED, 1, 3, 10), (V{3, 4, 5}));
+  EXPECT_EQ(ShareIndices(JobPattern::STRIPED, 2, 3, 10), (V{6, 7, 8, 9}));
+  EXPECT_EQ(ShareIndices(JobPattern::INTERLEAVED, 0, 3, 10), (V{0, 3, 6, 9}));
+  EXPECT_EQ(ShareIndices(JobPattern::INTERLEAVED, 1, 3, 10), (V{1, 4, 7}));
+  EXPECT_EQ(ShareIndices(JobPattern::INTERLEAVED, 2, 3, 10), (V{2, 5, 8}));
+}
+
+TEST(JobShareTest, SharesPartitionEveryList) {
+  for (JobPattern pattern : {JobPattern::STRIPED, JobPattern::INTERLEAVED})
+    for (unsigned p = 1; p <= 16; ++p)
+      for (unsigned n : {0u, 1u, 2u, 15u, 16u, 17u, 1350u, 8160u}) {
+        std::vector<int> hits(n, 0);
+        for (unsigned s = 0; s < p; ++s)
+          for (unsigned i : ShareIndices(pattern, s, p, n))
+            ++hits.at(i);
+        for (unsigned i = 0; i < n; ++i)
+          ASSERT_EQ(hits[i], 1) << "p=" << p << " n=" << n << " i=" << i;
+      }
+}
+
+TEST_F(QuietLog, NoWorkersRunsInRasterOrderOnTheCaller) {
+  TestDespatcher despatcher;
+  despatcher.Init(0);
+  CountingPicture picture(37);
+  despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::INTERLEAVED);
+  despatcher.WaitForCompletion();
+  for (size_t i = 0; i < picture.macroblocks.size(); ++i) {
+    EXPECT_EQ(picture.macroblocks[i].order, static_cast<int>(i));
+    EXPECT_TRUE(pthread_equal(picture.macroblocks[i].thread, pthread_self()));
+  }
+}
+
+TEST_F(QuietLog, OneWorkerDoesEverythingInRasterOrder) {
+  for (JobPattern pattern : {JobPattern::STRIPED, JobPattern::INTERLEAVED}) {
+    TestDespatcher despatcher;
+    despatcher.Init(1);
+    CountingPicture picture(45);
+    despatcher.Despatch(picture, &CountingMacroBlock::Visit, pattern);
+    despatcher.WaitForCompletion();
+    for (size_t i = 0; i < picture.macroblocks.size(); ++i) {
+      EXPECT_EQ(picture.macroblocks[i].order, static_cast<int>(i));
+      EXPECT_FALSE(pthread_equal(picture.macroblocks[i].thread, pthread_self()));
+    }
+  }
+}
+
+struct PoolCase {
+  unsigned workers;
+  size_t macroblocks;
+};
+
+class DespatcherPool : public QuietLog, public ::testing::WithParamInterface<PoolCase> {};
+
+TEST_P(DespatcherPool, EveryMacroblockOncePerDespatch) {
+  const PoolCase c = GetParam();
+  TestDespatcher despatcher;
+  despatcher.Init(c.workers);
+  CountingPicture first(c.macroblocks), second(c.macroblocks);
+  constexpr int kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    CountingPicture &picture = round % 2 ? second : first;
+    despatcher.Despatch(picture, &CountingMacroBlock::Visit,
+                        round % 3 ? JobPattern::INTERLEAVED : JobPattern::STRIPED);
+    despatcher.WaitForCompletion();
+    for (size_t i = 0; i < picture.macroblocks.size(); ++i)
+      ASSERT_EQ(picture.macroblocks[i].visits, round / 2 + 1) << "round " << round << " mb " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DespatcherPool,
+                         ::testing::Values(PoolCase{2, 10}, PoolCase{3, 10}, PoolCase{15, 3},
+                                           PoolCase{15, 1350}, PoolCase{4, 1}),
+                         [](const auto &info) {
+                           return std::to_string(info.param.workers) + "workers_" +
+                                  std::to_string(info.param.macroblocks) + "mbs";
+                         });
+
+TEST_F(QuietLog, DestructionWaitsForRunningJobs) {
+  CountingPicture picture(40, /*slow=*/true);
+  {
+    TestDespatcher despatcher;
+    despatcher.Init(3);
+    despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::INTERLEAVED);
+  }
+  for (const auto &mb : picture.macroblocks)
+    EXPECT_EQ(mb.visits, 1);
+}
+
+// Overlapping despatches are supported: a slot still at work is waited for
+// before it is handed out again.
+TEST_F(QuietLog, OverlappingDespatchesWaitForBusySlots) {
+  CountingPicture picture(60, /*slow=*/true);
+  TestDespatcher despatcher;
+  despatcher.Init(2);
+  for (int i = 0; i < 3; ++i)
+    despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::STRIPED);
+  despatcher.WaitForCompletion();
+  for (const auto &mb : picture.macroblocks)
+    EXPECT_EQ(mb.visits, 3);
+}
+
+TEST_F(QuietLog, WorkersGetAtLeastTheMinimumStack) {
+  pthread_attr_t saved, small;
+  pthread_getattr_default_np(&saved);
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 64 * 1024);
+  pthread_setattr_default_np(&small);
+  CountingPicture picture(4);
+  {
+    TestDespatcher despatcher;
+    despatcher.Init(2);
+    despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::INTERLEAVED);
+    despatcher.WaitForCompletion();
+  }
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&small);
+  for (const auto &mb : picture.macroblocks)
+    EXPECT_GE(mb.stack_size, kWorkerMinimumStack);
+}
+
+TEST(SynchrolibTest, GuardWaitsForNonZero) {
+  sync_guard_t guard;
+  sync_guard_init(&guard, 1);
+  sync_guard_test(&guard);  // already set: returns at once
+  sync_guard_update(&guard, 0);
+  std::atomic<bool> passed{false};
+  std::thread waiter([&] {
+    sync_guard_test(&guard);
+    passed = true;
+  });
+  sync_guard_update(&guard, 0);  // still zero: the waiter stays blocked
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(passed);
+  sync_guard_update(&guard, 7);
+  waiter.join();
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(guard.predicate, 7);
+}
+
+TEST(SynchrolibTest, SemaphoreCountsAndSetForcesOne) {
+  mp_semaphore_t sema;
+  mp_semaphore_init(&sema, 0);
+  std::atomic<int> taken{0};
+  std::thread a([&] { mp_semaphore_wait(&sema); ++taken; });
+  std::thread b([&] { mp_semaphore_wait(&sema); ++taken; });
+  mp_semaphore_signal(&sema, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(taken, 2);
+  EXPECT_EQ(sema.count, 0);
+  mp_semaphore_signal(&sema, 5);
+  mp_semaphore_set(&sema);
+  EXPECT_EQ(sema.count, 1);
+  mp_semaphore_wait(&sema);
+  EXPECT_EQ(sema.count, 0);
+}
+
+TEST(SynchrolibDeathTest, FailedLockIsReportedAndAborts) {
+  EXPECT_DEATH(
+      {
+        sync_guard_t guard;
+        sync_guard_init(&guard, 1);
+        pthread_mutexattr_t checking;
+        pthread_mutexattr_init(&checking);
+        pthread_mutexattr_settype(&checking, PTHREAD_MUTEX_ERRORCHECK);
+        pthread_mutex_init(&guard.mutex, &checking);
+        pthread_mutex_lock(&guard.mutex);  // relocking an error-checking mutex fails
+        sync_guard_test(&guard);
+      },
+      "#1 pthread_mutex_lock=35");
+}
+
+}  // namespace
