@@ -153,10 +153,11 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
   M_min = options.preserve_ip_spacing ? M : 1;
   if (M > N_max)
     M = N_max;
-  // The GOP structure divides by both; SetFormatPresets reports these as
-  // errors, this catches options that did not go through it.
-  if (M < 1 || N_min < 1)
-    quarn_error_exit1("GOP sizes and I/P frame distance must be at least 1");
+  // The GOP structure divides by both, and temporal_reference numbers at
+  // most 1024 pictures; SetFormatPresets reports these as errors, this
+  // catches options that did not go through it.
+  if (M < 1 || M > 1024 || N_min < 1)
+    quarn_error_exit1("GOP sizes must be at least 1 and the I/P frame distance 1 to 1024");
 
   mpeg1 = options.mpeg == 1;
   field_pictures = options.field_encoding == 2;

@@ -41,7 +41,8 @@ expect_line "$dvd" "gop 7..15 M 1"
 expect_line "$dvd" "progressive_sequence 0 field_pictures 0 top_field_first 1"
 expect_line "$dvd" "profile 4 level 8 constrained_parameters_flag 0"
 expect_line "$dvd" "macroblocks 45x36 per_picture 1620"
-grep -q "Selecting Standard DVD output profile" "$WORK/log" || fail "no log line on standard error"
+grep -q "INFO: \[encparams\] Selecting Standard DVD output profile" "$WORK/log" ||
+  fail "no log line on standard error: $(cat "$WORK/log")"
 
 vcd=$(run 1 352x240 4) || fail "VCD run failed: $(cat "$WORK/log")"
 expect_line "$vcd" "mpeg 1"

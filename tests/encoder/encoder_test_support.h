@@ -64,7 +64,13 @@ class LogRecorder {
     static std::vector<std::pair<int, std::string>> recorded;
     return recorded;
   }
-  static void Record(int level, const char *message) { lines().emplace_back(level, message); }
+  // Errors also reach standard error, so that an unexpected fatal error
+  // ending a test program shows its reason.
+  static void Record(int level, const char *message) {
+    lines().emplace_back(level, message);
+    if (level >= QUARN_LOG_ERROR)
+      default_quarn_log_handler(level, message);
+  }
 };
 
 // Runs the statement in a child process with the default log handler, which

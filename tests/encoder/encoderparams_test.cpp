@@ -592,10 +592,13 @@ TEST_F(ParamsTest, EmptyGopOrBGroupEndsTheProcess) {
   o.bitrate = 5000000;
   ASSERT_FALSE(o.SetFormatPresets(Input(720, 576, PAL)));
   o.ip_distance = 0;
-  EXPECT_FATAL(Init(), "GOP sizes and I/P frame distance must be at least 1");
+  EXPECT_FATAL(Init(), "GOP sizes must be at least 1 and the I/P frame distance 1 to 1024");
+  o.ip_distance = 1025;
+  o.max_gop_size = 2000;
+  EXPECT_FATAL(Init(), "GOP sizes must be at least 1 and the I/P frame distance 1 to 1024");
   o.ip_distance = 1;
   o.min_gop_size = 0;
-  EXPECT_FATAL(Init(), "GOP sizes and I/P frame distance must be at least 1");
+  EXPECT_FATAL(Init(), "GOP sizes must be at least 1 and the I/P frame distance 1 to 1024");
 }
 
 TEST_F(ParamsTest, InitTwiceReleasesTheFirstTables) {

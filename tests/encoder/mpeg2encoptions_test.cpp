@@ -106,6 +106,21 @@ INSTANTIATE_TEST_SUITE_P(Table, SvcdBudget,
                                            SvcdBudgetCase{2000000, 0, 2000000, 288},
                                            SvcdBudgetCase{2500800, 0, 2500800, 288}));
 
+TEST_F(OptionsTest, SvcdOtherStreamsBeyondTheBudgetAreAnError) {
+  o.format = 4;
+  o.nonvideo_bitrate = 3000;
+  EXPECT_TRUE(Presets(Input(480, 576, PAL, 2, TFF)));
+  EXPECT_TRUE(log.Has(QUARN_LOG_ERROR,
+                      "SVCD non-video streams of 3000 kbit/s leave no bit rate for video"));
+}
+
+TEST_F(OptionsTest, NegativeBitRateIsAnError) {
+  o.format = 3;
+  o.bitrate = -5;
+  EXPECT_TRUE(Presets(Input(720, 576, PAL)));
+  EXPECT_TRUE(log.Has(QUARN_LOG_ERROR, "Bit rate must not be negative"));
+}
+
 TEST_F(OptionsTest, StretchedVcdBufferScalesWithTheBitRate) {
   o.format = 2;
   o.bitrate = 2000000;
@@ -327,12 +342,23 @@ TEST_F(OptionsTest, AllCountedErrorsAreReportedTogether) {
       "Input stream with unknown frame-rate and no frame-rate specified with -a!",
       "Min GOP size must be <= Max GOP size",
       "-L must be at at least 4 GOP lengths (4 * -G)",
-      "I/P frame distance must be at least 1",
+      "I/P frame distance must be between 1 and 1024",
       "Search radius must not be negative",
   };
   for (const char *message : expected)
     EXPECT_EQ(log.Count(QUARN_LOG_ERROR, message), 1) << message << "\n" << log.Dump();
   EXPECT_EQ(log.CountLevel(QUARN_LOG_ERROR), 6) << log.Dump();
+}
+
+TEST_F(OptionsTest, IpDistanceBounds) {
+  for (int distance : {-1, 0, 1, 3, 1024, 1025}) {
+    log.Clear();
+    MPEG2EncOptions opts;
+    opts.ip_distance = distance;
+    const bool bad = distance < 1 || distance > 1024;
+    EXPECT_EQ(opts.SetFormatPresets(Input(352, 288, PAL)), bad) << distance;
+    EXPECT_EQ(log.Has(QUARN_LOG_ERROR, "I/P frame distance must be between 1 and 1024"), bad);
+  }
 }
 
 TEST_F(OptionsTest, Mpeg1InterlacedEncodingIsAnError) {

@@ -6,12 +6,15 @@
 //
 // Exit status 0 when the options are usable, 1 when they are not (the
 // reasons are logged on standard error), 2 on a usage error.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "encoderparams.h"
 #include "mpeg2encoptions.h"
 #include "mpegconsts.h"
+#include "quarn_logging.h"
 
 namespace {
 
@@ -20,13 +23,26 @@ int usage() {
   return 2;
 }
 
-bool parse_int(const char *text, int *value) {
+// A decimal int followed by `stop`; *next is left behind it.
+bool parse_int_until(const char *text, char stop, int *value, const char **next) {
   char *end = nullptr;
+  errno = 0;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < -2147483647L || v > 2147483647L)
+  if (end == text || *end != stop || errno != 0 || v < INT_MIN || v > INT_MAX)
     return false;
   *value = static_cast<int>(v);
+  *next = end;
   return true;
+}
+
+bool parse_int(const char *text, int *value) {
+  const char *next = nullptr;
+  return parse_int_until(text, '\0', value, &next);
+}
+
+bool parse_size(const char *text, int *width, int *height) {
+  const char *next = nullptr;
+  return parse_int_until(text, 'x', width, &next) && parse_int(next + 1, height);
 }
 
 void print_params(const EncoderParams &p) {
@@ -61,12 +77,13 @@ void print_params(const EncoderParams &p) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  quarn_default_handler_identifier(argv[0]);
   if (argc < 4 || argc > 6)
     return usage();
   MPEG2EncOptions options;
   MPEG2EncInVidParams input{0, 0, 0, 0, 0};
   if (!parse_int(argv[1], &options.format) ||
-      std::sscanf(argv[2], "%dx%d", &input.horizontal_size, &input.vertical_size) != 2 ||
+      !parse_size(argv[2], &input.horizontal_size, &input.vertical_size) ||
       !parse_int(argv[3], &input.frame_rate_code))
     return usage();
   if (argc > 4) {
