@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "encoder_test_support.h"
+#include "config_test_support.h"
 #include "ratectl.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "encoder_test_support.h"
+#include "config_test_support.h"
 #include "mpegconsts.h"
 
 namespace {

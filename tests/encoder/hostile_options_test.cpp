@@ -13,7 +13,7 @@
 #include <limits>
 #include <string>
 
-#include "encoder_test_support.h"
+#include "config_test_support.h"
 
 namespace {
 

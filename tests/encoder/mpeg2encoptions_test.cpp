@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "encoder_test_support.h"
+#include "config_test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "encoder_test_support.h"
+#include "config_test_support.h"
 #include "quantmatrices.h"
 
 namespace {

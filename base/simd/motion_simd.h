@@ -1,0 +1,82 @@
+// Processor-specific motion kernels (not installed). The historic tier names
+// stand for the two vector tiers of x86-64: "_mmx" the basic one (SSE2),
+// "_mmxe" the extended one (SSE2, replaced by the "_avx2" kernels where the
+// processor has AVX2). Each computes what its portable kernel computes except
+// where noted.
+#ifndef QUARN_SIMD_MOTION_SIMD_H
+#define QUARN_SIMD_MOTION_SIMD_H
+
+#include "motionsearch.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define QUARN_MOTION_SIMD 1
+
+// Whether the processor and the operating system let AVX2 code run. Internal:
+// the public feature bits of cpu_accel() stay as they are.
+bool motion_cpu_has_avx2();
+
+// Basic tier (SSE2). sad_00_mmx ignores the limit and returns the full SAD.
+int sad_00_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h, int limit);
+int sad_01_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_10_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_11_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_sub22_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_sub44_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int qh);
+int bsad_mmx(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
+             int hyf, int hxb, int hyb, int h);
+int sumsq_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int hx, int hy, int h);
+int sumsq_sub22_mmx(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int bsumsq_mmx(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
+               int hyf, int hxb, int hyb, int h);
+int bsumsq_sub22_mmx(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride,
+                     int h);
+void variance_mmx(const uint8_t *p, int size, int stride, int *var_out, int *mean_out);
+// The 4x4 stage through pmblocks_sub44_mests: a candidate is kept when
+// s <= threshold (not <), with penalty 4 * max(|x|, |y|).
+int build_sub44_mests_mmx(mest_set *set, int ilow, int jlow, int ihigh, int jhigh, int i0,
+                          int j0, int null_ctl_sad, const uint8_t *s44org,
+                          const uint8_t *s44blk, int qlx, int qh, int reduction);
+int mblocks_sub44_mests_mmx(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
+                            int ihigh, int jhigh, int i0, int j0, int qlx, int qh,
+                            int *threshold, mest *result, int count, int capacity);
+
+// Extended tier (SSE2). sad_00_mmxe ignores the limit and returns the full
+// SAD; sad_11_mmxe_fast averages pairwise twice, (((a+b+1)>>1) + ((c+d+1)>>1)
+// + 1) >> 1, and is never selected.
+int sad_00_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h, int limit);
+int sad_01_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_10_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_11_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_11_mmxe_fast(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_sub22_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int sad_sub44_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int qh);
+int bsad_mmxe(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
+              int hyf, int hxb, int hyb, int h);
+int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0, int j0,
+                           int ihigh, int jhigh, int null_ctl_sad, const uint8_t *s22org,
+                           const uint8_t *s22blk, int flx, int fh, int reduction);
+void find_best_one_pel_mmxe(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
+                            int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best);
+int mblocks_sub44_mests_mmxe(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
+                             int ihigh, int jhigh, int i0, int j0, int qlx, int qh,
+                             int *threshold, mest *result, int count, int capacity);
+
+// AVX2, run only where motion_cpu_has_avx2(); they take the place of the
+// extended tier's kernels of the same family and compute exactly what those
+// compute.
+int sad_11_avx2(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+int bsad_avx2(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
+              int hyf, int hxb, int hyb, int h);
+int sumsq_avx2(const uint8_t *blk1, const uint8_t *blk2, int stride, int hx, int hy, int h);
+int bsumsq_avx2(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
+                int hyf, int hxb, int hyb, int h);
+void variance_avx2(const uint8_t *p, int size, int stride, int *var_out, int *mean_out);
+void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
+                            int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best);
+int mblocks_sub44_mests_avx2(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
+                             int ihigh, int jhigh, int i0, int j0, int qlx, int qh,
+                             int *threshold, mest *result, int count, int capacity);
+
+#endif
+
+#endif

@@ -1,0 +1,56 @@
+// One 16x16 area of a picture: its position, its coefficient blocks, the
+// candidate coding modes found for it and the one chosen, and the
+// operations the despatcher runs on it.
+#ifndef QUARN_MACROBLOCK_H
+#define QUARN_MACROBLOCK_H
+
+#include <vector>
+
+#include "motionest.h"
+
+class Picture;
+class Quantizer;
+
+class MacroBlock {
+ public:
+  MacroBlock(Picture &picture, unsigned x, unsigned y, short (*dct_blocks)[64],
+             short (*qdct_blocks)[64]);
+
+  Picture &ParentPicture() const { return *picture; }
+  int TopleftX() const { return topleft_x; }
+  int TopleftY() const { return topleft_y; }
+  short (*RawDCTblocks() const)[64] { return dct_blocks; }
+  short (*QuantDCTblocks() const)[64] { return qdct_blocks; }
+  int BaseLumVariance() const { return chosen_me->pred_error; }
+
+  // Job entry points (run on worker threads, one macroblock each).
+  void MotionEstimateAndModeSelect();
+  void Encode();
+  void ForceIFrame();
+  void ForcePFrame();
+
+  void MotionEstimate();
+  void SelectCodingModeOnVariance();
+  void Predict();
+  void Transform();
+  void ITransform();
+  void Quantize(Quantizer &quantizer);
+  void IQuantize(Quantizer &quantizer);
+
+  Picture *picture;
+  int topleft_x, topleft_y;
+  Coord topleft, halfpel_topleft;
+  short (*dct_blocks)[64];
+  short (*qdct_blocks)[64];
+  int src_lum_mean = 0;
+  int src_lum_variance = 0;
+  bool dct_type = false;
+  int mquant = 0;
+  int cbp = 0;
+  double activity = 0.0;
+  std::vector<MotionEst> best_of_kind_me;
+  MotionEst *chosen_me = nullptr;
+  MotionEst *chosen_fwd_me = nullptr;
+};
+
+#endif

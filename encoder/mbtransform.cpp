@@ -1,0 +1,60 @@
+#include "mbtransform.h"
+
+#include "transform.h"
+
+BlockPosition block_position(int n, int x, int y, const PlaneLayout &layout,
+                             int picture_structure, bool field_dct) {
+  BlockPosition pos;
+  const int W = layout.luma_width;
+  if (n < 4) {
+    pos.plane = 0;
+    if (picture_structure == FRAME_PICTURE && field_dct) {
+      pos.offset = x + 8 * (n & 1) + W * (y + (n & 2) / 2);
+      pos.stride = 2 * W;
+    } else {
+      pos.offset = x + 8 * (n & 1) + layout.luma_stride * (y + 4 * (n & 2));
+      pos.stride = layout.luma_stride;
+    }
+    if (picture_structure == BOTTOM_FIELD)
+      pos.offset += W;
+  } else {
+    pos.plane = n == 4 ? 1 : 2;
+    pos.offset = x / 2 + layout.chroma_stride * (y / 2);
+    pos.stride = layout.chroma_stride;
+    if (picture_structure == BOTTOM_FIELD)
+      pos.offset += layout.chroma_width;
+  }
+  return pos;
+}
+
+bool choose_field_dct(int picture_structure, bool frame_pred_frame_dct,
+                      const uint8_t *src_luma, const uint8_t *pred_luma, int x, int y,
+                      const PlaneLayout &layout) {
+  if (picture_structure != FRAME_PICTURE || frame_pred_frame_dct)
+    return false;
+  const int offset = x + layout.luma_width * y;
+  return pfield_dct_best(src_luma + offset, pred_luma + offset, layout.luma_width) != 0;
+}
+
+bool transform_macroblock(const uint8_t *const src[3], const uint8_t *const pred[3], int x,
+                          int y, const PlaneLayout &layout, int picture_structure,
+                          bool frame_pred_frame_dct, int16_t (*blocks)[64]) {
+  const bool field_dct = choose_field_dct(picture_structure, frame_pred_frame_dct, src[0],
+                                          pred[0], x, y, layout);
+  for (int n = 0; n < 6; ++n) {
+    const BlockPosition p = block_position(n, x, y, layout, picture_structure, field_dct);
+    psub_pred(pred[p.plane] + p.offset, src[p.plane] + p.offset, p.stride, blocks[n]);
+    pfdct(blocks[n]);
+  }
+  return field_dct;
+}
+
+void itransform_macroblock(const uint8_t *const pred[3], uint8_t *const rec[3], int x, int y,
+                           const PlaneLayout &layout, int picture_structure, bool field_dct,
+                           int16_t (*blocks)[64]) {
+  for (int n = 0; n < 6; ++n) {
+    const BlockPosition p = block_position(n, x, y, layout, picture_structure, field_dct);
+    pidct(blocks[n]);
+    padd_pred(pred[p.plane] + p.offset, rec[p.plane] + p.offset, p.stride, blocks[n]);
+  }
+}

@@ -1,0 +1,251 @@
+#include "ontheflyratectlpass2.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "encoderparams.h"
+#include "macroblock.h"
+#include "picture.h"
+#include "quarn_assert.h"
+#include "quarn_logging.h"
+#include "ratectlsupport.h"
+
+using ratectl_support::ActivityBoost;
+using ratectl_support::SaturateToInt;
+using ratectl_support::TruncToInt;
+
+namespace {
+
+// Share of the sequence's overshoot that feeds back into the rate, per
+// unit of peak rate over buffer size.
+constexpr double kFeedbackGainPerBufferRate = 0.33454545454545453;
+// Pictures over which a variable-rate stream evens out its rate when its
+// length is unknown.
+constexpr unsigned kDefaultWindow = 7500;
+
+// x / mean, or `fallback` when there is no mean to compare with.
+double Ratio(double x, double mean, double fallback) { return mean > 0 ? x / mean : fallback; }
+
+}  // namespace
+
+void OnTheFlyPass2State::Set(const RateCtlState &other) {
+  const auto *saved = dynamic_cast<const OnTheFlyPass2State *>(&other);
+  quarn_assert(saved != nullptr);
+  *this = *saved;
+}
+
+OnTheFlyPass2::OnTheFlyPass2(EncoderParams &params) : Pass2RateCtl(params, *this) {
+  encoded_frames = 0;
+  under = 0;
+  nominal_total = seq_actual_total = stream_actual_total = 0;
+  bits_per_xhi = 0.0;
+  stream_xhi = 0.0;
+  sum_mean_activity = 0.0;
+  sum_mean_mquant = 0.0;
+  cbr_rate = static_cast<uint32_t>(std::max(0.0, encparams.bit_rate));
+}
+
+bool OnTheFlyPass2::StillPictures() const { return encparams.still_size > 0; }
+bool OnTheFlyPass2::VariableBitRate() const { return encparams.target_bitrate > 0; }
+int OnTheFlyPass2::RequantInterval() const { return std::max(1, encparams.mb_width / 4); }
+
+void OnTheFlyPass2::Init() {
+  quarn_assert(encparams.decode_frame_rate > 0);
+  quarn_assert(encparams.mb_per_picture > 0);
+  // A buffer that holds no more than three pictures at the peak rate has
+  // no slack: any overshoot is then the greatest pressure.
+  buffer_slack = std::max(
+      1.0, static_cast<double>(encparams.video_buffer_size) -
+               TruncToInt(3 * encparams.bit_rate / encparams.decode_frame_rate));
+  feedback_gain = encparams.video_buffer_size > 0
+                      ? encparams.bit_rate * kFeedbackGainPerBufferRate / encparams.video_buffer_size
+                      : 0.0;
+}
+
+void OnTheFlyPass2::InitSeq() {
+  seq_actual_total = nominal_total = 0;
+  field_rate = 2.0 * encparams.decode_frame_rate;
+  fields_per_pict = encparams.field_pictures ? 1 : 2;
+  if (StillPictures())
+    pict_bits = 8 * encparams.still_size;
+  else
+    pict_bits = TruncToInt(encparams.bit_rate /
+                           (encparams.field_pictures ? field_rate : encparams.decode_frame_rate));
+  size_correction = 1.0;
+}
+
+void OnTheFlyPass2::GopSetup(PictureQueue::const_iterator first, PictureQueue::const_iterator last) {
+  quarn_debug("PASS2 GOP Rate Lookead");
+  // An empty range is no GOP: queueing it would hand every later GOP the
+  // figures of the one before.
+  if (first == last)
+    return;
+  double xhi = 0.0;
+  int pictures = 0;
+  for (auto it = first; it != last; ++it, ++pictures)
+    xhi += (*it)->EncodedSize() * (*it)->mean_base_quant;
+  gop_stats.push_back(GopStats{xhi, pictures});
+}
+
+void OnTheFlyPass2::InitGOP() {
+  quarn_debug("PASS2 GOP Rate Init");
+  quarn_assert(!gop_stats.empty());
+  const GopStats gop = gop_stats.front();
+  gop_stats.pop_front();
+  gop_fields = fields_per_pict * gop.pictures;
+  gop_xhi = gop.Xhi;
+
+  const unsigned stream_frames = encparams.stream_frames > 0 ? encparams.stream_frames : 0;
+  const unsigned window =
+      stream_frames == 0 ? kDefaultWindow
+                         : std::max(1u, std::max(stream_frames / 10, 10u * std::max(encparams.N_max, 0)));
+
+  double u = 0.0;
+  if (VariableBitRate()) {
+    const double target = encparams.target_bitrate;
+    if (encparams.stream_complexity > stream_xhi && encoded_frames < stream_frames) {
+      u = static_cast<double>(under);
+      blend = 1.0;
+      // The budget of the whole stream, its pictures' duration at the
+      // coded picture rate times the target, spread over the announced
+      // complexity: a picture of the stream's mean complexity gets the
+      // target rate.
+      bits_per_xhi = target * stream_frames / encparams.stream_complexity;
+    } else {
+      u = target * encoded_frames / encparams.decode_frame_rate - stream_actual_total;
+      blend = std::min(1.0, static_cast<double>(encoded_frames) / window);
+      bits_per_xhi = 0.0;
+    }
+    // The average target, corrected so that the bits saved or overspent so
+    // far are evened out over the window, but never above the peak rate.
+    const double rate = target + encparams.decode_frame_rate * u / window;
+    cbr_rate = static_cast<uint32_t>(std::max(0.0, std::min(encparams.bit_rate, rate)));
+  }
+
+  mean_gop_xhi = gop.pictures > 0 ? gop_xhi / gop.pictures : 0.0;
+  mean_stream_xhi = encoded_frames > 0 ? stream_xhi / encoded_frames : mean_gop_xhi;
+
+  quarn_info("Mean strm Xhi = %.0f mean gop Xhi = %.0f pXhibr=%.4f cbr/abr=%d/%.0f under=%.0f", mean_stream_xhi,
+             mean_gop_xhi, bits_per_xhi, static_cast<int>(cbr_rate),
+             encparams.target_bitrate * encoded_frames / encparams.decode_frame_rate, u);
+}
+
+void OnTheFlyPass2::InitPict(Picture &picture) {
+  q_scale_type = picture.q_scale_type;
+  sum_variance = picture.VarSumBestMotionComp();
+  mean_activity = sum_variance / encparams.mb_per_picture;
+  sum_mean_activity += mean_activity;
+  sum_base_quant = 0.0;
+  sum_mquant = 0;
+  requant_countdown = RequantInterval();
+
+  const double correction = feedback_gain * overshoot;
+  const double pressure = std::max(0.0, -overshoot / buffer_slack);
+
+  const int bits = picture.EncodedSize();
+  const double first_quant = picture.mean_base_quant;
+  const double x = first_quant * bits;
+
+  double rate;
+  double target;
+  if (StillPictures()) {
+    target = pict_bits;
+    rate = encparams.bit_rate;
+  } else if (VariableBitRate()) {
+    const double avg = encparams.target_bitrate;
+    double r0 = bits_per_xhi != 0 ? bits_per_xhi * x : (cbr_rate + correction) * Ratio(x, mean_stream_xhi, 1.0);
+    // Under buffer pressure the rate moves toward three quarters of the
+    // peak, so that the buffer drains.
+    const double w = std::min(1.0, std::max(0.0, (pressure - 0.25) * 4.0 / 3.0));
+    r0 = w * (0.75 * encparams.bit_rate) + (1.0 - w) * r0;
+    if (bits_per_xhi != 0)
+      rate = r0 + correction;
+    else
+      rate = blend * r0 + (1.0 - blend) * (avg + correction) * Ratio(x, mean_gop_xhi, 1.0);
+    rate = std::max(rate, std::min(avg / 3, encparams.bit_rate / 5));
+    target = TruncToInt(fields_per_pict * rate / field_rate);
+  } else {
+    rate = std::max(encparams.bit_rate + correction, encparams.bit_rate / 5);
+    // A GOP without complexity shares its budget equally.
+    const double share = gop_xhi > 0 ? x / gop_xhi : (gop_fields > 0 ? fields_per_pict / double(gop_fields) : 0.0);
+    target = TruncToInt(gop_fields * rate / field_rate * share);
+  }
+  // At least one bit: the decisions below divide by the target.
+  target_bits = std::max(1, std::min(TruncToInt(target), 3 * encparams.video_buffer_size / 4));
+  const int T = target_bits;
+
+  picture.mean_activity = mean_activity;
+  picture.sum_mean_activity = sum_mean_activity;
+
+  const double rel = static_cast<double>(bits - T) / T;
+  const double floor_quant = std::max(1.0, encparams.quant_floor);
+  const double tolerance = encparams.coding_tolerance;
+  reencode = rel > tolerance * (1.0 - pressure) || (rel < -tolerance && first_quant > floor_quant);
+
+  double q = first_quant * bits / T;
+  const double qc = size_correction * q;
+  if ((T < bits && qc > first_quant) || (T > bits && qc < first_quant))
+    q = qc;
+  if (q > floor_quant) {
+    reencode_scaled = reencode;
+  } else {
+    q = floor_quant;
+    reencode_scaled = false;
+  }
+
+  base_quant = ClipQuant(q_scale_type, std::max(encparams.quant_floor, q));
+  rounded_quant = std::floor(base_quant + 0.5);
+  rounding_error = 0.0;
+  mb_quant = ScaleQuant(q_scale_type, rounded_quant);
+
+  quarn_info("%s: %d - reencode actual %d (%.1f) target %d Q=%.1f BV  = %.2f cbr=%.0f", reencode ? "RENC" : "SKIP",
+             picture.decode_num, bits, first_quant, T, base_quant,
+             encparams.video_buffer_size > 0 ? static_cast<double>(overshoot) / encparams.video_buffer_size : 0.0,
+             rate);
+}
+
+int OnTheFlyPass2::MacroBlockQuant(const MacroBlock &mb) {
+  const double v = mb.BaseLumVariance();
+  if (--requant_countdown == 0) {
+    requant_countdown = RequantInterval();
+    // Error diffusion: the picture's mean quantiser follows the unrounded
+    // one.
+    rounding_error += rounded_quant - base_quant;
+    if (rounding_error > 0.5)
+      rounded_quant -= 1;
+    else if (rounding_error <= -0.5)
+      rounded_quant += 1;
+  }
+  const double boost = ActivityBoost(v, encparams.activity_boost, encparams.boost_variance_ceiling);
+  sum_base_quant += rounded_quant;
+  mb_quant = ScaleQuant(q_scale_type, rounded_quant / boost);
+  sum_mquant += mb_quant;
+  return mb_quant;
+}
+
+void OnTheFlyPass2::PictUpdate(Picture &picture, int &padding_bytes) {
+  encoded_frames += 1;
+  const int bits = picture.EncodedSize();
+  under += target_bits - bits;
+  if (reencode_scaled)
+    size_correction = (4.0 * size_correction + static_cast<double>(bits) / target_bits) / 5.0;
+
+  seq_actual_total += bits;
+  stream_actual_total += bits;
+  nominal_total += pict_bits;
+  if (nominal_total > seq_actual_total)
+    nominal_total = seq_actual_total;
+  overshoot = SaturateToInt(nominal_total - seq_actual_total);
+
+  if (sum_base_quant != 0) {
+    picture.mean_base_quant = sum_base_quant / encparams.mb_per_picture;
+    picture.mean_mquant = static_cast<double>(sum_mquant) / encparams.mb_per_picture;
+  }
+  stream_xhi += bits * picture.mean_base_quant;
+  sum_mean_mquant += picture.mean_mquant;
+  picture.sum_mean_mquant = sum_mean_mquant;
+
+  quarn_debug("Frame %c A=%6.0f %.2f", pict_type_char[picture.picture_coding_type], bits / 8.0,
+              picture.mean_mquant > 0 ? bits / picture.mean_mquant : 0.0);
+  padding_bytes = 0;
+}

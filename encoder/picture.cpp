@@ -1,0 +1,216 @@
+#include "picture.h"
+
+#include <cstdlib>
+
+#include "cpu_accel.h"
+#include "elemstrmwriter.h"
+#include "encoderparams.h"
+#include "imageplanes.h"
+#include "motionsearch.h"
+#include "mpeg2coder.h"
+#include "quarn_assert.h"
+#include "quarn_logging.h"
+#include "quantizer.h"
+
+namespace {
+
+// Placeholder scan information of SVCD I pictures, filled in by authoring
+// tools after multiplexing.
+const uint8_t dummy_svcd_scan_data[14] = {0x10, 0x0E, 0x00, 0x80, 0x81, 0x00, 0x80,
+                                          0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+constexpr int kBlockBytesPerMacroblock = 6 * 64 * sizeof(short);
+
+}  // namespace
+
+Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant)
+    : encparams(params), quantizer(quant) {
+  coding = new MPEG2CodingBuf(encparams, writer);
+  const size_t block_bytes = static_cast<size_t>(encparams.mb_per_picture) * kBlockBytesPerMacroblock;
+  dct_blocks = static_cast<short(*)[64]>(bufalloc(block_bytes));
+  qdct_blocks = static_cast<short(*)[64]>(bufalloc(block_bytes));
+  macroblocks.reserve(encparams.mb_per_picture);
+  int k = 0;
+  for (int y = 0; y < encparams.picture_coded_height; y += 16)
+    for (int x = 0; x < encparams.coded_width; x += 16, k += 6)
+      macroblocks.emplace_back(*this, x, y, dct_blocks + k, qdct_blocks + k);
+  own_rec_img = rec_img = new ImagePlanes(encparams);
+  pred_img = new ImagePlanes(encparams);
+}
+
+Picture::~Picture() {
+  delete own_rec_img;
+  delete pred_img;
+  delete coding;
+  free(dct_blocks);
+  free(qdct_blocks);
+}
+
+void Picture::SetFrameParams(const StreamState &ss, int field) {
+  new_sequence = ss.new_sequence;
+  end_sequence = ss.end_sequence;
+  g_idx = ss.g_idx;
+  b_idx = ss.b_idx;
+  gop_b_count = ss.gop_b_count;
+  gop_p_count = ss.gop_p_count;
+  closed_gop = ss.closed_gop;
+  decode_num = ss.DecodeNum();
+  present = ss.PresentationNum();
+  temporal_reference = ss.TemporalReference();
+  end_stream = ss.EndOfStream();
+  intra_dc_precision = encparams.intra_dc_precision;
+  SetFieldParams(field);
+}
+
+void Picture::SetFieldParams(int field) {
+  secondfield = field == 1;
+  if (b_idx != 0) {
+    picture_coding_type = B_TYPE;
+    gop_start = closed_gop = new_sequence = false;
+  } else if (g_idx != 0) {
+    picture_coding_type = P_TYPE;
+    gop_start = closed_gop = new_sequence = false;
+  } else if (field == 0) {
+    picture_coding_type = I_TYPE;
+    gop_start = true;
+    ip_second_field = false;
+    if (encparams.field_pictures)
+      end_sequence = false;  // the sequence can end only after the second field
+  } else {
+    // The second field of an intra frame predicts from the first.
+    picture_coding_type = P_TYPE;
+    ip_second_field = true;
+    gop_start = new_sequence = false;
+  }
+  final_field = !encparams.field_pictures || field == 1;
+
+  const int T = encparams.top_field_first ? 1 : 0;
+  if (encparams.field_pictures) {
+    picture_structure = (T != (field == 1)) ? TOP_FIELD : BOTTOM_FIELD;
+    top_field_first = 0;
+    repeat_first_field = false;
+  } else if (encparams.pulldown_32) {
+    // 3:2 pulldown: every other frame shows three fields, and the field
+    // order flips with each repeated field.
+    picture_structure = FRAME_PICTURE;
+    switch (present % 4) {
+      case 0: repeat_first_field = true; top_field_first = T; break;
+      case 1: repeat_first_field = false; top_field_first = !T; break;
+      case 2: repeat_first_field = true; top_field_first = !T; break;
+      default: repeat_first_field = false; top_field_first = T; break;
+    }
+  } else {
+    picture_structure = FRAME_PICTURE;
+    repeat_first_field = false;
+    top_field_first = T;
+  }
+
+  const auto &range = encparams.motion_ranges[b_idx];
+  f_code[0][0] = range.forward_hor_f_code;
+  f_code[0][1] = range.forward_vert_f_code;
+  fwd_search_x = range.forward_hor_radius;
+  fwd_search_y = range.forward_vert_radius;
+  switch (picture_coding_type) {
+    case I_TYPE:
+      f_code[0][0] = f_code[0][1] = f_code[1][0] = f_code[1][1] = 15;
+      break;
+    case P_TYPE:
+      f_code[1][0] = f_code[1][1] = 15;
+      break;
+    case B_TYPE:
+      f_code[1][0] = range.backward_hor_f_code;
+      f_code[1][1] = range.backward_vert_f_code;
+      bwd_search_x = range.backward_hor_radius;
+      bwd_search_y = range.backward_vert_radius;
+      break;
+    default:
+      quarn_error("Internal error: picture coding type %d", picture_coding_type);
+      abort();
+  }
+
+  const int t = picture_coding_type - 1;
+  frame_pred_frame_dct = encparams.frame_pred_frame_dct_tab[t];
+  progressive_frame = encparams.frame_pred_frame_dct_tab[t];
+  q_scale_type = encparams.qscale_tab[t];
+  intra_vlc_format = encparams.intravlc_tab[t];
+  alternate_scan = encparams.altscan_tab[t];
+  scan_table = alternate_scan ? ::alternate_scan : zig_zag_scan;
+
+  if (picture_coding_type == B_TYPE || encparams.M == 1) {
+    const int threshold = encparams.unit_coeff_elimination_threshold;
+    unit_coeff_threshold = abs(threshold);
+    unit_coeff_start = threshold >= 0 ? 1 : 0;
+  } else {
+    unit_coeff_threshold = 0;
+    unit_coeff_start = 0;
+  }
+}
+
+void Picture::MotionSubSampledLum() {
+  const int stride = encparams.field_pictures ? 2 * encparams.buffer_width : encparams.buffer_width;
+  uint8_t *lum = src_img->Plane(0);
+  psubsample_image(lum, stride, lum + encparams.sub22_offset, lum + encparams.sub44_offset);
+}
+
+void Picture::PutHeaders() {
+  if (new_sequence || (decode_num != 0 && gop_start && encparams.header_every_gop))
+    coding->PutSeqHdr();
+  if (gop_start)
+    coding->PutGopHdr(decode_num, closed_gop);
+  PutHeader();
+  if (picture_coding_type == I_TYPE && encparams.svcd_scan_data)
+    coding->PutUserData(dummy_svcd_scan_data, sizeof dummy_svcd_scan_data);
+}
+
+void Picture::PutTrailers(int padding_bytes) {
+  coding->AlignBits();
+  if (padding_bytes > 0) {
+    quarn_debug("Padding coded picture to size: %d extra bytes", padding_bytes);
+    for (int i = 0; i < padding_bytes; ++i)
+      coding->PutBits(0, 8);
+  }
+  if (end_sequence)
+    coding->PutSeqEnd();
+}
+
+void Picture::Reconstruct(bool b_pictures_too) {
+  if (picture_coding_type == B_TYPE && !b_pictures_too)
+    return;  // nothing predicts from B pictures
+  for (MacroBlock &mb : macroblocks)
+    mb.IQuantize(quantizer);
+  for (MacroBlock &mb : macroblocks)
+    mb.ITransform();
+}
+
+void Picture::CommitCoding() { coding->FlushBuffer(); }
+void Picture::DiscardCoding() { coding->ResetBuffer(); }
+int Picture::EncodedSize() const { return 8 * coding->ByteCount(); }
+
+double Picture::IntraCodedBlocks() const {
+  int intra = 0;
+  for (const MacroBlock &mb : macroblocks)
+    intra += (mb.chosen_me->mb_type & MB_INTRA) != 0;
+  return static_cast<double>(intra) / macroblocks.size();
+}
+
+double Picture::VarSumBestMotionComp() {
+  double sum = 0.0;
+  for (const MacroBlock &mb : macroblocks)
+    sum += mb.chosen_me->pred_error;
+  return sum;
+}
+
+double Picture::MinVarBestMotionComp() {
+  double least = 1e26;
+  for (const MacroBlock &mb : macroblocks)
+    if (mb.chosen_me->pred_error < least)
+      least = mb.chosen_me->pred_error;
+  return least;
+}
+
+double Picture::VarSumBestFwdMotionComp() {
+  double sum = 0.0;
+  for (const MacroBlock &mb : macroblocks)
+    sum += mb.chosen_fwd_me->pred_error;
+  return sum;
+}

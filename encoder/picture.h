@@ -1,0 +1,131 @@
+// One coded picture (a frame, or one field when fields are coded): its
+// header parameters, images, references, macroblocks, output fragment,
+// coder prediction state and rate-control statistics.
+#ifndef QUARN_PICTURE_H
+#define QUARN_PICTURE_H
+
+#include <vector>
+
+#include "macroblock.h"
+#include "streamstate.h"
+
+class EncoderParams;
+class ElemStrmWriter;
+class ImagePlanes;
+class MPEG2CodingBuf;
+class Quantizer;
+class RateCtl;
+
+// picture_structure values (shared with transform.h under one guard).
+#ifndef QUARN_PICTURE_STRUCTURE_DEFINED
+#define QUARN_PICTURE_STRUCTURE_DEFINED
+constexpr int TOP_FIELD = 1;
+constexpr int BOTTOM_FIELD = 2;
+constexpr int FRAME_PICTURE = 3;
+#endif
+
+// Prediction state of the variable-length coder, reset at every slice.
+struct CodingPredictors {
+  int dct_dc_pred[3];  // relative to the reset value, so reset means 0
+  int PMV[2][2][2];    // [first/second vector][forward/backward][horizontal/vertical]
+  void Reset_DC_DCT_Pred() { dct_dc_pred[0] = dct_dc_pred[1] = dct_dc_pred[2] = 0; }
+  void Reset_MV_Pred() {
+    for (auto &r : PMV)
+      for (auto &s : r)
+        s[0] = s[1] = 0;
+  }
+};
+
+class Picture : public CodingPredictors {
+ public:
+  Picture(EncoderParams &encparams, ElemStrmWriter &writer, Quantizer &quantizer);
+  ~Picture();
+  Picture(const Picture &) = delete;
+  Picture &operator=(const Picture &) = delete;
+
+  void SetFrameParams(const StreamState &ss, int field);
+  void SetFieldParams(int field);
+  void MotionSubSampledLum();
+  void PutHeaders();
+  void QuantiseAndCode(RateCtl &ratectl);
+  void PutHeader();
+  void PutCodingExt();
+  void PutSliceHdr(int mb_row, int mquant);
+  bool SkippableMotionMode(MotionEst &cur, MotionEst &prev);
+  void PutMVs(MotionEst &me, bool backward);
+  void PutDCTBlocks(MacroBlock &mb, int mb_type);
+  void PutTrailers(int padding_bytes);
+  // Reconstructs I and P pictures (and B pictures too when asked, for a
+  // client that wants to see every picture as a decoder does).
+  void Reconstruct(bool b_pictures_too = false);
+  void CommitCoding();
+  void DiscardCoding();
+  int EncodedSize() const;
+  double IntraCodedBlocks() const;
+  void SetComplexity(double c) { complexity = c; }
+  bool FinalFieldOfRefFrame() const { return picture_coding_type != B_TYPE && final_field; }
+
+  double VarSumBestMotionComp();
+  double MinVarBestMotionComp();
+  double VarSumBestFwdMotionComp();
+  double ActivityBestMotionComp();
+
+  MacroBlock *previous_mb = nullptr;
+  EncoderParams &encparams;
+  Quantizer &quantizer;
+  MPEG2CodingBuf *coding = nullptr;
+  short (*dct_blocks)[64] = nullptr;
+  short (*qdct_blocks)[64] = nullptr;
+  std::vector<MacroBlock> macroblocks;
+
+  int decode_num = 0;
+  int present = 0;
+  bool end_stream = false;
+  bool final_field = true;
+  Picture *fwd_ref_pic = nullptr;
+  Picture *bwd_ref_pic = nullptr;
+  ImagePlanes *fwd_src_img = nullptr, *bwd_src_img = nullptr;
+  ImagePlanes *fwd_rec_img = nullptr, *bwd_rec_img = nullptr;
+  ImagePlanes *src_img = nullptr;
+  // The reconstruction of this picture's frame. The second field of a
+  // field-coded frame writes into its first field's frame (so the frame is
+  // whole for later pictures and its other field is there to predict
+  // from); own_rec_img is the buffer the picture owns.
+  ImagePlanes *rec_img = nullptr;
+  ImagePlanes *own_rec_img = nullptr;
+  ImagePlanes *pred_img = nullptr;
+  int fwd_search_x = 0, fwd_search_y = 0, bwd_search_x = 0, bwd_search_y = 0;
+  bool secondfield = false;
+  bool ip_second_field = false;
+  int temporal_reference = 0;
+  int g_idx = 0, b_idx = 0;
+  int picture_coding_type = I_TYPE;
+  int f_code[2][2] = {{15, 15}, {15, 15}};
+  int intra_dc_precision = 0;
+  int picture_structure = FRAME_PICTURE;
+  int top_field_first = 0;
+  bool frame_pred_frame_dct = true;
+  int intra_vlc_format = 0;
+  int q_scale_type = 0;
+  bool alternate_scan = false;
+  const uint8_t *scan_table = nullptr;
+  bool repeat_first_field = false;
+  bool progressive_frame = true;
+  int unit_coeff_threshold = 0;
+  int unit_coeff_start = 0;
+  bool gop_start = false;
+  bool closed_gop = false;
+  int gop_b_count = 0, gop_p_count = 0;
+  bool new_sequence = false;
+  bool end_sequence = false;
+
+  double complexity = 0.0;
+  double mean_mquant = 0.0;
+  double mean_base_quant = 0.0;
+  int padded = 0;
+  double sum_mean_mquant = 0.0;
+  double mean_activity = 0.0;
+  double sum_mean_activity = 0.0;
+};
+
+#endif

@@ -1,0 +1,312 @@
+#include "seqencoder.h"
+
+#include <algorithm>
+
+#include "elemstrmwriter.h"
+#include "encoderparams.h"
+#include "imageplanes.h"
+#include "picturereader.h"
+#include "quarn_assert.h"
+#include "quarn_logging.h"
+#include "ratectl.h"
+
+namespace {
+
+// A reference picture is re-coded as a new GOP's I picture (or the GOP goes
+// on without B pictures) when more than this share of it is intra coded.
+constexpr double kSceneChangeIntraFraction = 0.6;
+
+const char *structure_name(const Picture &p) {
+  if (p.picture_structure == FRAME_PICTURE)
+    return "prg";
+  return p.picture_structure == TOP_FIELD ? "top" : "bot";
+}
+
+}  // namespace
+
+SeqEncoder::SeqEncoder(EncoderParams &params, PictureReader &reader, Quantizer &quant,
+                       ElemStrmWriter &writer, Pass1RateCtl &pass1ratectl,
+                       Pass2RateCtl &pass2ratectl)
+    : encparams(params),
+      frame_source(reader),
+      quantizer(quant),
+      output_sink(writer),
+      pass1_control(pass1ratectl),
+      pass2_control(pass2ratectl),
+      despatcher(new Despatcher),
+      pass1_saved_state(pass1ratectl.NewState()),
+      stream_state(params, reader) {}
+
+SeqEncoder::~SeqEncoder() {
+  delete despatcher;
+  delete pass1_saved_state;
+}
+
+void SeqEncoder::Init() {
+  despatcher->Init(static_cast<unsigned>(encparams.encoding_parallelism));
+  pass1_control.Init();
+  pass2_control.Init();
+  stream_state.Init();
+  previous_ref = nullptr;
+  newest_ref = GetFreshPicture();
+  free_pictures.push_back(newest_ref);
+  released_ref_count = 0;
+}
+
+void SeqEncoder::EncodeStream() {
+  do {
+    EncodeStreamOneStep();
+  } while (EncodeStreamWhile());
+  StreamEnd();
+}
+
+void SeqEncoder::EncodeStreamOneStep() {
+  if (!stream_state.EndOfStream()) {
+    Pass1Process();
+    stream_state.Next(BitsAfterMux());
+  }
+  if (!pass2_queue.empty())
+    Pass2Process();
+}
+
+Picture *SeqEncoder::GetFreshPicture() {
+  if (free_pictures.empty())
+    return new Picture(encparams, output_sink, quantizer);
+  Picture *picture = free_pictures.back();
+  free_pictures.pop_back();
+  return picture;
+}
+
+void SeqEncoder::ReleasePicture(Picture *picture) {
+  released_pictures.push_back(picture);
+  if (!picture->FinalFieldOfRefFrame())
+    return;
+  // Keep the two newest finished reference frames, and what was coded
+  // after the older one, for prediction.
+  if (++released_ref_count <= 2)
+    return;
+  while (!released_pictures.empty()) {
+    Picture *q = released_pictures.front();
+    released_pictures.pop_front();
+    if (q->final_field)
+      frame_source.ReleaseFrame(q->present);
+    free_pictures.push_back(q);
+    if (q->FinalFieldOfRefFrame())
+      break;
+  }
+}
+
+Picture *SeqEncoder::NextFramePicture0() {
+  Picture *picture;
+  if (stream_state.b_idx != 0) {
+    picture = GetFreshPicture();
+    picture->fwd_ref_pic = previous_ref;
+    picture->fwd_src_img = previous_ref->src_img;
+    picture->fwd_rec_img = previous_ref->rec_img;
+    picture->bwd_ref_pic = newest_ref;
+    picture->bwd_src_img = newest_ref->src_img;
+    picture->bwd_rec_img = newest_ref->rec_img;
+  } else {
+    previous_ref = newest_ref;
+    picture = GetFreshPicture();
+    newest_ref = picture;
+    picture->fwd_ref_pic = previous_ref;
+    picture->fwd_src_img = previous_ref->src_img;
+    picture->fwd_rec_img = previous_ref->rec_img;
+    picture->bwd_ref_pic = nullptr;
+    picture->bwd_src_img = nullptr;
+    picture->bwd_rec_img = nullptr;
+  }
+  picture->rec_img = picture->own_rec_img;
+  picture->src_img = frame_source.ReadFrame(stream_state.PresentationNum());
+  return picture;
+}
+
+Picture *SeqEncoder::NextFramePicture1(Picture *field0) {
+  Picture *picture = GetFreshPicture();
+  picture->fwd_ref_pic = field0->fwd_ref_pic;
+  picture->fwd_src_img = field0->fwd_src_img;
+  picture->fwd_rec_img = field0->fwd_rec_img;
+  picture->bwd_ref_pic = field0->bwd_ref_pic;
+  picture->bwd_src_img = field0->bwd_src_img;
+  picture->bwd_rec_img = field0->bwd_rec_img;
+  picture->src_img = field0->src_img;
+  // Both fields build one frame; a P second field predicts from the
+  // first field of its own frame through bwd_rec_img.
+  picture->rec_img = field0->rec_img;
+  if (field0->picture_coding_type != B_TYPE)
+    picture->bwd_rec_img = field0->rec_img;
+  return picture;
+}
+
+void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
+  quarn_debug("Start  %d %c(%s) %d %d", picture.decode_num,
+              pict_type_char[picture.picture_coding_type], structure_name(picture),
+              picture.temporal_reference, picture.present);
+  despatcher->Despatch(picture, &MacroBlock::Encode, JobPattern::INTERLEAVED);
+  despatcher->WaitForCompletion();
+  picture.PutHeaders();
+  picture.QuantiseAndCode(ratectl);
+  int padding = 0;
+  ratectl.PictUpdate(picture, padding);
+  picture.PutTrailers(padding);
+  picture.Reconstruct(recon_sink != nullptr);
+}
+
+void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
+  pass1_saved_state->Set(pass1_control.GetState());
+  picture.SetFrameParams(stream_state, field);
+  picture.MotionSubSampledLum();
+  despatcher->Despatch(picture, &MacroBlock::MotionEstimateAndModeSelect,
+                       JobPattern::INTERLEAVED);
+  despatcher->WaitForCompletion();
+  if (stream_state.g_idx == 0)
+    pass1_control.GopSetup(stream_state.gop_p_count, stream_state.gop_b_count);
+  pass1_control.PictSetup(picture);
+  EncodePicture(picture, pass1_control);
+  quarn_info("Enc1  %5d %5d(%2d) %c q=%3.2f %s [%.0f%% Intra]", picture.decode_num,
+             picture.present, picture.temporal_reference, pict_type_char[stream_state.frame_type],
+             picture.mean_base_quant, picture.padded ? "PAD" : "   ",
+             100.0 * picture.IntraCodedBlocks());
+}
+
+void SeqEncoder::Pass1ReEncodePicture0(Picture &picture, void (MacroBlock::*operation)()) {
+  picture.DiscardCoding();
+  pass1_control.SetState(pass1_saved_state->Get());
+  picture.SetFrameParams(stream_state, 0);
+  if (operation == &MacroBlock::MotionEstimateAndModeSelect)
+    picture.MotionSubSampledLum();
+  despatcher->Despatch(picture, operation, JobPattern::INTERLEAVED);
+  despatcher->WaitForCompletion();
+  if (stream_state.g_idx == 0)
+    pass1_control.GopSetup(stream_state.gop_p_count, stream_state.gop_b_count);
+  pass1_control.PictSetup(picture);
+  EncodePicture(picture, pass1_control);
+  quarn_info("Renc1 %5d %5d(%2d) %c q=%3.2f %s", picture.decode_num, picture.present,
+             picture.temporal_reference, pict_type_char[stream_state.frame_type],
+             picture.mean_mquant, picture.padded ? "PAD" : "   ");
+}
+
+void SeqEncoder::Pass1GopSplitting(Picture &picture) {
+  quarn_assert(!picture.secondfield);
+  const double intra = picture.IntraCodedBlocks();
+  if (stream_state.b_idx != 0 || intra <= kSceneChangeIntraFraction ||
+      !stream_state.CanSplitHere(0))
+    return;
+  // The new GOP's I picture must show the frame this picture shows: its
+  // first B-group (1 picture when closed, M when open) must be as long as
+  // the current one. A shortened B-group therefore does not become an I
+  // picture (the frame it shows would change).
+  const bool closed = stream_state.NextGopClosed();
+  if (stream_state.BGroupLength() == (closed ? 1 : encparams.M)) {
+    quarn_debug("GOP split point found here... %d %d %.0f%% intra coded", closed ? 1 : 0,
+                stream_state.BGroupLength(), 100.0 * intra);
+    const int old_present = picture.present;
+    stream_state.ForceIFrame();
+    Pass1ReEncodePicture0(picture, &MacroBlock::ForceIFrame);
+    quarn_assert(picture.present == old_present);
+  } else if (encparams.M_min == 1) {
+    quarn_debug("GOP split forces P-frames only... %.0f%% intra coded", 100.0 * intra);
+    stream_state.SuppressBFrames();
+    picture.src_img = frame_source.ReadFrame(stream_state.PresentationNum());
+    Pass1ReEncodePicture0(picture, &MacroBlock::MotionEstimateAndModeSelect);
+  }
+}
+
+void SeqEncoder::Pass1Process() {
+  Picture *p0 = NextFramePicture0();
+  Pass1EncodePicture(*p0, 0);
+  Pass1GopSplitting(*p0);
+  pass1_queue.push_back(p0);
+  Picture *last = p0;
+  if (encparams.field_pictures) {
+    Picture *p1 = NextFramePicture1(p0);
+    Pass1EncodePicture(*p1, 1);
+    pass1_queue.push_back(p1);
+    last = p1;
+  }
+
+  size_t to_move = 0;
+  if (last->end_sequence) {
+    quarn_info("Sequence end reached");
+    to_move = pass1_queue.size();
+  } else if (stream_state.b_idx == 0) {
+    // Pictures before the previous reference are settled: nothing coded
+    // later in pass 1 can change what they predict from.
+    auto it = std::find(pass1_queue.begin(), pass1_queue.end(), previous_ref);
+    to_move = it == pass1_queue.end() ? 0 : static_cast<size_t>(it - pass1_queue.begin());
+  }
+  for (size_t i = 0; i < to_move; ++i) {
+    pass2_queue.push_back(pass1_queue.front());
+    pass1_queue.pop_front();
+  }
+}
+
+uint64_t SeqEncoder::BitsAfterMux() const {
+  double frames = stream_state.DecodeNum();
+  if (encparams.pulldown_32)
+    frames *= 1.25;
+  const double seconds = frames / encparams.frame_rate;
+  if (encparams.quant_floor > 0)
+    return output_sink.BitsWritten() + static_cast<uint64_t>(seconds * encparams.nonvideo_bitrate);
+  return static_cast<uint64_t>(seconds * (encparams.nonvideo_bitrate + encparams.bit_rate));
+}
+
+void SeqEncoder::RetainPicture(Picture &picture) {
+  quarn_debug("Retain %d %c(%s) %d %d", picture.decode_num,
+              pict_type_char[picture.picture_coding_type], structure_name(picture),
+              picture.temporal_reference, picture.present);
+  int padding = 0;
+  pass2_control.PictUpdate(picture, padding);
+}
+
+bool SeqEncoder::Pass2EncodePicture(Picture &picture, bool force) {
+  pass2_control.PictSetup(picture);
+  const bool recode = pass2_control.ReencodeRequired() || force;
+  if (recode) {
+    picture.DiscardCoding();
+    EncodePicture(picture, pass2_control);
+  } else {
+    RetainPicture(picture);
+  }
+  quarn_info("Pass2 %5d %5d(%2d) %c q=%3.2f %s", picture.decode_num, picture.present,
+             picture.temporal_reference, pict_type_char[picture.picture_coding_type],
+             picture.mean_base_quant, recode ? "RECODED" : "RETAINED");
+  return recode;
+}
+
+void SeqEncoder::Pass2Process() {
+  auto gop_end = std::find_if(pass2_queue.begin() + 1, pass2_queue.end(),
+                              [](const Picture *p) { return p->picture_coding_type == I_TYPE; });
+  if (gop_end == pass2_queue.end() && !pass2_queue.back()->end_sequence)
+    return;  // wait for the whole GOP
+  pass2_control.GopSetup(pass2_queue.begin(), gop_end);
+  const size_t count = static_cast<size_t>(gop_end - pass2_queue.begin());
+  bool force = false;
+  for (size_t i = 0; i < count; ++i) {
+    Picture *picture = pass2_queue.front();
+    const bool recoded = Pass2EncodePicture(*picture, force);
+    // Later pictures of the GOP may predict from a re-coded reference.
+    if (recoded && picture->picture_coding_type != B_TYPE)
+      force = true;
+    picture->CommitCoding();
+    if (recon_sink != nullptr && picture->final_field)
+      recon_sink->FrameReconstructed(picture->present, *picture->rec_img);
+    ReleasePicture(picture);
+    pass2_queue.pop_front();
+  }
+}
+
+void SeqEncoder::StreamEnd() {
+  quarn_info("Parameters for 2nd pass (stream frames, stream frames): -L %u -Z %.0f",
+             static_cast<unsigned>(pass2_control.getEncodedFrames()),
+             pass2_control.getStreamComplexity());
+  quarn_info("Guesstimated final muxed size = %lld\n",
+             static_cast<long long>(BitsAfterMux() / 8));
+  for (Picture *picture : free_pictures)
+    delete picture;
+  for (Picture *picture : released_pictures)
+    delete picture;
+  free_pictures.clear();
+  released_pictures.clear();
+}

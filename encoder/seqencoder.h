@@ -1,0 +1,88 @@
+// The encoder's main loop: pictures in coding order through the first pass
+// (with scene-change GOP splitting), then a GOP at a time through the
+// second pass, which keeps or re-codes each picture and commits it.
+#ifndef QUARN_SEQENCODER_H
+#define QUARN_SEQENCODER_H
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "despatcher.h"
+#include "macroblock.h"
+#include "picture.h"
+#include "streamstate.h"
+
+class EncoderParams;
+class ImagePlanes;
+class ElemStrmWriter;
+class Pass1RateCtl;
+class Pass2RateCtl;
+class PictureReader;
+class Quantizer;
+class RateCtl;
+class RateCtlState;
+
+// Receives the reconstruction of every frame as it is committed (coding
+// order; `present` gives its display position), B frames included.
+class ReconstructionSink {
+ public:
+  virtual ~ReconstructionSink() = default;
+  virtual void FrameReconstructed(int present, ImagePlanes &frame) = 0;
+};
+
+using EncoderJob = EncoderJobT<Picture, MacroBlock>;
+using Despatcher = DespatcherT<Picture, MacroBlock>;
+
+class SeqEncoder {
+ public:
+  SeqEncoder(EncoderParams &encparams, PictureReader &reader, Quantizer &quantizer,
+             ElemStrmWriter &writer, Pass1RateCtl &pass1ratectl, Pass2RateCtl &pass2ratectl);
+  ~SeqEncoder();
+  SeqEncoder(const SeqEncoder &) = delete;
+  SeqEncoder &operator=(const SeqEncoder &) = delete;
+
+  // Optional; not owned. Set before Init.
+  void SetReconstructionSink(ReconstructionSink *sink) { recon_sink = sink; }
+
+  void Init();
+  void EncodeStream();
+  void EncodeStreamOneStep();
+  bool EncodeStreamWhile() const { return !pass1_queue.empty() || !pass2_queue.empty(); }
+  void StreamEnd();
+
+  Picture *GetFreshPicture();
+  void ReleasePicture(Picture *picture);
+  Picture *NextFramePicture0();
+  Picture *NextFramePicture1(Picture *field0);
+  void Pass1EncodePicture(Picture &picture, int field);
+  void Pass1ReEncodePicture0(Picture &picture, void (MacroBlock::*operation)());
+  void Pass1GopSplitting(Picture &picture);
+  void Pass1Process();
+  uint64_t BitsAfterMux() const;
+  void EncodePicture(Picture &picture, RateCtl &ratectl);
+  void RetainPicture(Picture &picture);
+  bool Pass2EncodePicture(Picture &picture, bool force);
+  void Pass2Process();
+
+ private:
+  EncoderParams &encparams;
+  PictureReader &frame_source;
+  Quantizer &quantizer;
+  ElemStrmWriter &output_sink;
+  Pass1RateCtl &pass1_control;
+  Pass2RateCtl &pass2_control;
+  Despatcher *despatcher;
+  RateCtlState *pass1_saved_state;
+  std::deque<Picture *> pass1_queue;
+  std::deque<Picture *> pass2_queue;
+  std::deque<Picture *> released_pictures;
+  int released_ref_count = 0;
+  std::vector<Picture *> free_pictures;
+  StreamState stream_state;
+  Picture *newest_ref = nullptr;
+  Picture *previous_ref = nullptr;
+  ReconstructionSink *recon_sink = nullptr;
+};
+
+#endif

@@ -1,0 +1,288 @@
+// x86 forward and inverse DCTs (SSE2, the x86-64 baseline).
+//
+// fdct_mmx / idct_mmx: fixed-point row-column transforms with 16-bit
+// weights sqrt(2) cos(k pi/16) in 1.14 format, multiplied pairwise into
+// 32-bit sums (pmaddwd); the intermediate rows are saturated to 16 bits.
+// The forward transform runs the column pass first (+2^10 >> 11) and the
+// row pass second (+2^19 >> 20); the inverse transform the row pass first
+// (+1024 >> 11) and the column pass second (+2^19 >> 20). Intermediate
+// values carry 3 fractional bits, so results lie within rounding of the
+// double-precision reference.
+//
+// fdct_sse: single-precision Arai-Agui-Nakajima forward DCT with the
+// post-scale 1 / (a_u a_v 8); idct_sse: single-precision separable inverse
+// DCT, final multiply by 1/8. Both round to nearest, ties to even, and
+// saturate to 16 bits.
+#include "transform.h"
+#include "transform_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+
+#include "x86_helpers.h"
+
+namespace {
+
+// pairs[v][p]: the weights of inputs 2p and 2p+1 for output v, packed as two
+// 16-bit halves for _mm_madd_epi16.
+struct FixedPointMatrix {
+  int32_t pairs[8][4];
+};
+
+// forward[u][x] = 16384 g_u(x), g_u(x) = sqrt(2) cos((2x+1) u pi / 16), g_0 = 1.
+int16_t dct_weight(int u, int x) {
+  if (u == 0)
+    return kDctWeight[0];
+  const double v = std::sqrt(2.0) * std::cos((2 * x + 1) * u * M_PI / 16.0) * 16384.0;
+  return static_cast<int16_t>(std::lround(v));
+}
+
+FixedPointMatrix build_matrix(bool inverse) {
+  FixedPointMatrix m;
+  for (int out = 0; out < 8; ++out)
+    for (int p = 0; p < 4; ++p) {
+      const int in0 = 2 * p, in1 = 2 * p + 1;
+      const int16_t w0 = inverse ? dct_weight(in0, out) : dct_weight(out, in0);
+      const int16_t w1 = inverse ? dct_weight(in1, out) : dct_weight(out, in1);
+      m.pairs[out][p] = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w1)) << 16) |
+                                             static_cast<uint16_t>(w0));
+    }
+  return m;
+}
+
+const FixedPointMatrix &forward_matrix() {
+  static const FixedPointMatrix m = build_matrix(false);
+  return m;
+}
+
+const FixedPointMatrix &inverse_matrix() {
+  static const FixedPointMatrix m = build_matrix(true);
+  return m;
+}
+
+// out[v] = sat16((sum_y K[v][y] in[y] + round) >> shift), across the eight
+// rows, eight columns at a time.
+template <int shift>
+inline void fixed_point_pass(const __m128i in[8], __m128i out[8], const FixedPointMatrix &k) {
+  __m128i lo[4], hi[4];
+  for (int p = 0; p < 4; ++p) {
+    lo[p] = _mm_unpacklo_epi16(in[2 * p], in[2 * p + 1]);
+    hi[p] = _mm_unpackhi_epi16(in[2 * p], in[2 * p + 1]);
+  }
+  // Each pair product fits 32 bits, but four of them from full-range 16-bit
+  // inputs would not: every pair sum drops its two lowest bits first (an
+  // error below 2^-12 of an output unit), so no input can wrap the sum.
+  const __m128i round = _mm_set1_epi32(1 << (shift - 3));
+  for (int v = 0; v < 8; ++v) {
+    __m128i acc_lo = round, acc_hi = round;
+    for (int p = 0; p < 4; ++p) {
+      const __m128i w = _mm_set1_epi32(k.pairs[v][p]);
+      acc_lo = _mm_add_epi32(acc_lo, _mm_srai_epi32(_mm_madd_epi16(lo[p], w), 2));
+      acc_hi = _mm_add_epi32(acc_hi, _mm_srai_epi32(_mm_madd_epi16(hi[p], w), 2));
+    }
+    out[v] = _mm_packs_epi32(_mm_srai_epi32(acc_lo, shift - 2),
+                             _mm_srai_epi32(acc_hi, shift - 2));
+  }
+}
+
+inline void load_block(const int16_t *block, __m128i r[8]) {
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * i));
+}
+
+inline void store_block(int16_t *block, const __m128i r[8]) {
+  for (int i = 0; i < 8; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 8 * i), r[i]);
+}
+
+// --- single precision -------------------------------------------------
+
+// Eight rows of eight floats, as left (columns 0-3) and right halves.
+struct FloatBlock {
+  __m128 l[8], r[8];
+};
+
+inline void widen(const __m128i rows[8], FloatBlock &f) {
+  for (int i = 0; i < 8; ++i) {
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(rows[i], rows[i]), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(rows[i], rows[i]), 16);
+    f.l[i] = _mm_cvtepi32_ps(lo);
+    f.r[i] = _mm_cvtepi32_ps(hi);
+  }
+}
+
+// Nearest integer (ties to even, the default rounding mode), saturated to
+// 16 bits; clamped in float first since cvtps2dq turns overflow into INT_MIN.
+inline __m128i narrow_row(__m128 lo, __m128 hi) {
+  const __m128 max = _mm_set1_ps(32767.0f), min = _mm_set1_ps(-32768.0f);
+  lo = _mm_min_ps(_mm_max_ps(lo, min), max);
+  hi = _mm_min_ps(_mm_max_ps(hi, min), max);
+  return _mm_packs_epi32(_mm_cvtps_epi32(lo), _mm_cvtps_epi32(hi));
+}
+
+inline void transpose_float(FloatBlock &f) {
+  // Quadrants: [rows 0-3 | 4-7] x [l | r]; the off-diagonal ones swap.
+  __m128 a0 = f.l[0], a1 = f.l[1], a2 = f.l[2], a3 = f.l[3];
+  __m128 b0 = f.r[0], b1 = f.r[1], b2 = f.r[2], b3 = f.r[3];
+  __m128 c0 = f.l[4], c1 = f.l[5], c2 = f.l[6], c3 = f.l[7];
+  __m128 d0 = f.r[4], d1 = f.r[5], d2 = f.r[6], d3 = f.r[7];
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+  f.l[0] = a0, f.l[1] = a1, f.l[2] = a2, f.l[3] = a3;
+  f.r[0] = c0, f.r[1] = c1, f.r[2] = c2, f.r[3] = c3;
+  f.l[4] = b0, f.l[5] = b1, f.l[6] = b2, f.l[7] = b3;
+  f.r[4] = d0, f.r[5] = d1, f.r[6] = d2, f.r[7] = d3;
+}
+
+// One AAN forward DCT down the columns of one half (eight row vectors).
+inline void aan_forward_columns(__m128 *d) {
+  const __m128 c4 = _mm_set1_ps(0.70710677f);
+  const __m128 c6 = _mm_set1_ps(0.38268343f);
+  const __m128 c2mc6 = _mm_set1_ps(0.5411961f);
+  const __m128 c2pc6 = _mm_set1_ps(1.306563f);
+  const __m128 t0 = _mm_add_ps(d[0], d[7]), t7 = _mm_sub_ps(d[0], d[7]);
+  const __m128 t1 = _mm_add_ps(d[1], d[6]), t6 = _mm_sub_ps(d[1], d[6]);
+  const __m128 t2 = _mm_add_ps(d[2], d[5]), t5 = _mm_sub_ps(d[2], d[5]);
+  const __m128 t3 = _mm_add_ps(d[3], d[4]), t4 = _mm_sub_ps(d[3], d[4]);
+
+  const __m128 e10 = _mm_add_ps(t0, t3), e13 = _mm_sub_ps(t0, t3);
+  const __m128 e11 = _mm_add_ps(t1, t2), e12 = _mm_sub_ps(t1, t2);
+  d[0] = _mm_add_ps(e10, e11);
+  d[4] = _mm_sub_ps(e10, e11);
+  const __m128 z1 = _mm_mul_ps(_mm_add_ps(e12, e13), c4);
+  d[2] = _mm_add_ps(e13, z1);
+  d[6] = _mm_sub_ps(e13, z1);
+
+  const __m128 o10 = _mm_add_ps(t4, t5), o11 = _mm_add_ps(t5, t6), o12 = _mm_add_ps(t6, t7);
+  const __m128 z5 = _mm_mul_ps(_mm_sub_ps(o10, o12), c6);
+  const __m128 z2 = _mm_add_ps(_mm_mul_ps(c2mc6, o10), z5);
+  const __m128 z4 = _mm_add_ps(_mm_mul_ps(c2pc6, o12), z5);
+  const __m128 z3 = _mm_mul_ps(o11, c4);
+  const __m128 z11 = _mm_add_ps(t7, z3), z13 = _mm_sub_ps(t7, z3);
+  d[5] = _mm_add_ps(z13, z2);
+  d[3] = _mm_sub_ps(z13, z2);
+  d[1] = _mm_add_ps(z11, z4);
+  d[7] = _mm_sub_ps(z11, z4);
+}
+
+// 1 / (a_u a_v 8), a_0 = a_4 = 1, a_k = sqrt(2) cos(k pi/16): the AAN
+// post-scale in single precision (symmetric in u and v).
+struct SseAanScales {
+  float s[64];
+  SseAanScales() {
+    double a[8];
+    for (int k = 0; k < 8; ++k)
+      a[k] = (k == 0 || k == 4) ? 1.0 : std::sqrt(2.0) * std::cos(k * M_PI / 16.0);
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u)
+        s[8 * v + u] = static_cast<float>(1.0 / (a[u] * a[v] * 8.0));
+  }
+};
+
+const SseAanScales &sse_aan_scales() {
+  static const SseAanScales s;
+  return s;
+}
+
+// Inverse weights g_u(x) in single precision: column x of output y.
+struct FloatInverseMatrix {
+  float g[8][8];  // g[u][x]
+  FloatInverseMatrix() {
+    for (int u = 0; u < 8; ++u)
+      for (int x = 0; x < 8; ++x)
+        g[u][x] = u == 0 ? 1.0f
+                         : static_cast<float>(std::sqrt(2.0) * std::cos((2 * x + 1) * u * M_PI / 16.0));
+  }
+};
+
+const FloatInverseMatrix &float_inverse_matrix() {
+  static const FloatInverseMatrix m;
+  return m;
+}
+
+// out[x] = sum_u g[u][x] in[u] over one half.
+inline void float_inverse_pass(const __m128 *in, __m128 *out, const FloatInverseMatrix &m) {
+  for (int x = 0; x < 8; ++x) {
+    __m128 acc = _mm_mul_ps(in[0], _mm_set1_ps(m.g[0][x]));
+    for (int u = 1; u < 8; ++u)
+      acc = _mm_add_ps(acc, _mm_mul_ps(in[u], _mm_set1_ps(m.g[u][x])));
+    out[x] = acc;
+  }
+}
+
+}  // namespace
+
+void fdct_mmx(int16_t *block) {
+  __m128i r[8], t[8];
+  load_block(block, r);
+  fixed_point_pass<11>(r, t, forward_matrix());
+  transpose8x8_epi16(t);
+  fixed_point_pass<20>(t, r, forward_matrix());
+  transpose8x8_epi16(r);
+  store_block(block, r);
+}
+
+void idct_mmx(int16_t *block) {
+  __m128i r[8], t[8];
+  load_block(block, r);
+  transpose8x8_epi16(r);
+  fixed_point_pass<11>(r, t, inverse_matrix());
+  transpose8x8_epi16(t);
+  fixed_point_pass<20>(t, r, inverse_matrix());
+  store_block(block, r);
+}
+
+void init_fdct_sse() { sse_aan_scales(); }
+
+void fdct_sse(int16_t *block) {
+  const SseAanScales &scales = sse_aan_scales();
+  __m128i r[8];
+  load_block(block, r);
+  FloatBlock f;
+  widen(r, f);
+  aan_forward_columns(f.l);
+  aan_forward_columns(f.r);
+  transpose_float(f);
+  aan_forward_columns(f.l);
+  aan_forward_columns(f.r);
+  // f now holds the coefficients transposed; the scale table is symmetric.
+  for (int i = 0; i < 8; ++i) {
+    const __m128 sl = _mm_loadu_ps(scales.s + 8 * i), sr = _mm_loadu_ps(scales.s + 8 * i + 4);
+    r[i] = narrow_row(_mm_mul_ps(f.l[i], sl), _mm_mul_ps(f.r[i], sr));
+  }
+  transpose8x8_epi16(r);
+  store_block(block, r);
+}
+
+void idct_sse(int16_t *block) {
+  const FloatInverseMatrix &m = float_inverse_matrix();
+  __m128i r[8];
+  load_block(block, r);
+  transpose8x8_epi16(r);
+  FloatBlock f, g;
+  widen(r, f);
+  float_inverse_pass(f.l, g.l, m);  // row pass on the transposed block
+  float_inverse_pass(f.r, g.r, m);
+  transpose_float(g);
+  float_inverse_pass(g.l, f.l, m);  // column pass
+  float_inverse_pass(g.r, f.r, m);
+  const __m128 eighth = _mm_set1_ps(0.125f);
+  for (int i = 0; i < 8; ++i)
+    r[i] = narrow_row(_mm_mul_ps(f.l[i], eighth), _mm_mul_ps(f.r[i], eighth));
+  store_block(block, r);
+}
+
+#else  // no SSE2: the names stay callable and compute the reference
+
+void fdct_mmx(int16_t *block) { fdct_ref(block); }
+void idct_mmx(int16_t *block) { idct_ref(block); }
+void fdct_sse(int16_t *block) { fdct_ref(block); }
+void idct_sse(int16_t *block) { idct_ref(block); }
+void init_fdct_sse() {}
+
+#endif

@@ -1,0 +1,36 @@
+// Selection of the x86 transform kernels.
+#include "cpu_accel.h"
+#include "quarn_logging.h"
+#include "transform.h"
+#include "x86_features.h"
+
+void init_x86_transform() {
+  const uint32_t flags = static_cast<uint32_t>(cpu_accel());
+  const bool nofdct = disable_simd("fdct") != 0;
+  const bool noidct = disable_simd("idct") != 0;
+  const char *label = "";
+
+  if (nofdct)
+    quarn_info(" Disabling fdct");
+  else
+    pfdct = fdct_mmx;
+  if (noidct)
+    quarn_info(" Disabling idct");
+  else
+    pidct = idct_mmx;
+  padd_pred = add_pred_mmx;
+  psub_pred = sub_pred_mmx;
+  pfield_dct_best = field_dct_best_mmx;
+  if (x86_has_avx2())
+    pfield_dct_best = field_dct_best_avx2;
+
+  if (flags & CPU_SSE) {
+    init_fdct_sse();
+    if (!nofdct)
+      pfdct = fdct_sse;
+    if (!noidct)
+      pidct = idct_sse;
+    label = "SSE and ";
+  }
+  quarn_info("SETTING %sMMX for TRANSFORM!", label);
+}

@@ -1,0 +1,10 @@
+#include "x86_features.h"
+
+int x86_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Checks the CPUID bit and that the operating system saves the YMM state.
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+  return 0;
+#endif
+}

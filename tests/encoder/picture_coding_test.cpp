@@ -1,0 +1,222 @@
+// Slice and macroblock layers of small fixture pictures: skipping, the
+// predictors, the quantiser in force and the forward-zero form of P
+// macroblocks. The expected bits are spelled out from ISO/IEC 13818-2
+// Tables B-1 to B-4 and B-10.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coder_test_support.h"
+#include "macroblock.h"
+#include "motionest.h"
+#include "picture.h"
+#include "ratectl.h"
+#include "streamstate.h"
+
+using coder_test::PictureFixture;
+
+namespace {
+
+class NoState : public RateCtlState {
+ public:
+  RateCtlState *New() const override { return new NoState; }
+  void Set(const RateCtlState &) override {}
+  const RateCtlState &Get() const override { return *this; }
+};
+
+NoState no_state;
+
+// Hands out the quantisers of a script, one per macroblock in coding order.
+class ScriptedRateCtl : public RateCtl {
+ public:
+  ScriptedRateCtl(EncoderParams &p, int initial, std::vector<int> script)
+      : RateCtl(p, no_state), initial_(initial), script_(std::move(script)) {}
+  void Init() override {}
+  void PictUpdate(Picture &, int &padding) override { padding = 0; }
+  int MacroBlockQuant(const MacroBlock &) override {
+    return next_ < script_.size() ? script_[next_++] : initial_;
+  }
+  int InitialMacroBlockQuant() override { return initial_; }
+  double SumAvgActivity() override { return 0.0; }
+  void InitSeq() override {}
+  void InitGOP() override {}
+  void InitPict(Picture &) override {}
+
+ private:
+  int initial_;
+  std::vector<int> script_;
+  size_t next_ = 0;
+};
+
+MotionEst Mode(int mb_type, int motion_type, int x = 0, int y = 0, int field_select = 0) {
+  MotionEst me;
+  me.mb_type = mb_type;
+  me.motion_type = motion_type;
+  for (auto &r : me.vec)
+    for (auto &v : r) {
+      v[0] = x;
+      v[1] = y;
+    }
+  for (auto &r : me.vert_field_select)
+    r[0] = r[1] = field_select;
+  me.dmv.Zero();
+  return me;
+}
+
+// A picture of 4 x 2 macroblocks with every coefficient zero.
+struct CodedPicture {
+  CodedPicture(bool mpeg1, int type) : f(mpeg1, 64, 32) {
+    Picture &pic = *f.picture;
+    pic.picture_coding_type = type;
+    pic.picture_structure = FRAME_PICTURE;
+    pic.frame_pred_frame_dct = true;
+    pic.q_scale_type = mpeg1 ? 0 : 1;
+    pic.intra_vlc_format = 0;
+    pic.f_code[0][0] = pic.f_code[0][1] = 1;
+    pic.f_code[1][0] = pic.f_code[1][1] = type == B_TYPE ? 1 : 15;
+    for (MacroBlock &mb : pic.macroblocks) {
+      memset(mb.dct_blocks, 0, 6 * 64 * sizeof(short));
+      SetMode(mb, Mode(MB_INTRA, 0));
+    }
+  }
+  static void SetMode(MacroBlock &mb, const MotionEst &me) {
+    mb.best_of_kind_me.assign(1, me);
+    mb.chosen_me = &mb.best_of_kind_me[0];
+    mb.chosen_fwd_me = mb.chosen_me;
+  }
+  MacroBlock &At(int row, int col) { return f.picture->macroblocks[row * 4 + col]; }
+  std::string Code(int initial, std::vector<int> script = {}) {
+    ScriptedRateCtl ratectl(f.setup.params, initial, std::move(script));
+    f.picture->QuantiseAndCode(ratectl);
+    f.coding().AlignBits();  // as the picture's trailer does
+    return f.Bits();
+  }
+  PictureFixture f;
+};
+
+std::string Bits(unsigned value, int n) {
+  std::string s;
+  for (int i = n - 1; i >= 0; --i)
+    s += ((value >> i) & 1) ? '1' : '0';
+  return s;
+}
+
+std::string Slice(int row, int quantiser_code) {
+  return Bits(0x00000101 + row, 32) + Bits(quantiser_code, 5) + "0";
+}
+
+std::string Aligned(std::string s) {
+  while (s.size() % 8 != 0)
+    s += '0';
+  return s;
+}
+
+// Table B-3, MC not coded, with both vector components zero (Table B-10).
+const std::string kPForwardZero = std::string("001") + "1" + "1";
+
+TEST(PictureCoding, PZeroVectorMacroblocksSkipBetweenFirstAndLast) {
+  CodedPicture p(true, P_TYPE);
+  for (MacroBlock &mb : p.f.picture->macroblocks)
+    CodedPicture::SetMode(mb, Mode(0, MOTION_FRAME, 99, -99));  // vectors unused
+  // Each row: first macroblock, two skipped, last with increment 3 (010).
+  const std::string row_bits = "1" + kPForwardZero + "010" + kPForwardZero;
+  EXPECT_EQ(p.Code(8), Aligned(Slice(0, 4) + row_bits) + Aligned(Slice(1, 4) + row_bits));
+}
+
+TEST(PictureCoding, PFieldPictureSendsForwardZeroFromTheSameParity) {
+  CodedPicture p(false, P_TYPE);
+  Picture &pic = *p.f.picture;
+  pic.picture_structure = BOTTOM_FIELD;
+  pic.frame_pred_frame_dct = false;
+  for (MacroBlock &mb : pic.macroblocks)
+    CodedPicture::SetMode(mb, Mode(0, MOTION_FIELD, 7, 7, 0));
+  // MC not coded, field_motion_type 01, the bottom field (1), zero vector.
+  const std::string mb_bits = std::string("001") + "01" + "1" + "1" + "1";
+  const std::string row_bits = "1" + mb_bits + "010" + mb_bits;
+  EXPECT_EQ(p.Code(8), Aligned(Slice(0, 8) + row_bits) + Aligned(Slice(1, 8) + row_bits));
+}
+
+TEST(PictureCoding, SkippedBMacroblocksKeepThePredictors) {
+  CodedPicture p(true, B_TYPE);
+  for (int row = 0; row < 2; ++row) {
+    CodedPicture::SetMode(p.At(row, 0), Mode(MB_FORWARD, MOTION_FRAME, 2, 0));
+    CodedPicture::SetMode(p.At(row, 1), Mode(MB_FORWARD, MOTION_FRAME, 2, 0));
+    CodedPicture::SetMode(p.At(row, 2), Mode(MB_FORWARD, MOTION_FRAME, 4, 0));
+    CodedPicture::SetMode(p.At(row, 3), Mode(MB_FORWARD, MOTION_FRAME, 4, 0));
+  }
+  // Table B-4 forward not coded is 0010; horizontal differences 2 (001 0)
+  // and, after the skip, 4 - 2 again; the last one repeats its predictor
+  // but a slice never ends on a skip.
+  const std::string row_bits = std::string("1") + "0010" + "0010" + "1" +  // (2, 0)
+                               "011" + "0010" + "0010" + "1" +           // skip, then (4, 0)
+                               "1" + "0010" + "1" + "1";                 // (4, 0) again
+  EXPECT_EQ(p.Code(8), Aligned(Slice(0, 4) + row_bits) + Aligned(Slice(1, 4) + row_bits));
+}
+
+TEST(PictureCoding, BMacroblockWithOtherDirectionsIsNotSkipped) {
+  CodedPicture p(true, B_TYPE);
+  for (int row = 0; row < 2; ++row) {
+    CodedPicture::SetMode(p.At(row, 0), Mode(MB_FORWARD, MOTION_FRAME));
+    CodedPicture::SetMode(p.At(row, 1), Mode(MB_FORWARD | MB_BACKWARD, MOTION_FRAME));
+    CodedPicture::SetMode(p.At(row, 2), Mode(MB_FORWARD | MB_BACKWARD, MOTION_FRAME));
+    CodedPicture::SetMode(p.At(row, 3), Mode(MB_BACKWARD, MOTION_FRAME));
+  }
+  const std::string row_bits = std::string("1") + "0010" + "1" + "1" +  // forward
+                               "1" + "10" + "1" + "1" + "1" + "1" +     // interpolated
+                               "011" + "010" + "1" + "1";               // skip, backward
+  EXPECT_EQ(p.Code(8), Aligned(Slice(0, 4) + row_bits) + Aligned(Slice(1, 4) + row_bits));
+}
+
+TEST(PictureCoding, FieldBMacroblocksFromTheOppositeParityAreNeverSkipped) {
+  for (int select = 0; select < 2; ++select) {
+    CodedPicture p(false, B_TYPE);
+    Picture &pic = *p.f.picture;
+    pic.picture_structure = TOP_FIELD;
+    pic.frame_pred_frame_dct = false;
+    for (MacroBlock &mb : pic.macroblocks)
+      CodedPicture::SetMode(mb, Mode(MB_FORWARD, MOTION_FIELD, 0, 0, select));
+    // Forward not coded, field_motion_type 01, the field select, zero vector.
+    const std::string mb_bits = std::string("0010") + "01" + (select ? "1" : "0") + "1" + "1";
+    const std::string row_bits = select ? "1" + mb_bits + "1" + mb_bits + "1" + mb_bits + "1" + mb_bits
+                                        : "1" + mb_bits + "010" + mb_bits;
+    EXPECT_EQ(p.Code(8), Aligned(Slice(0, 8) + row_bits) + Aligned(Slice(1, 8) + row_bits))
+        << "vert_field_select " << select;
+  }
+}
+
+TEST(PictureCoding, QuantiserChangesOnlyWithCoefficients) {
+  CodedPicture p(true, P_TYPE);
+  for (MacroBlock &mb : p.f.picture->macroblocks)
+    CodedPicture::SetMode(mb, Mode(0, MOTION_FRAME));
+  CodedPicture::SetMode(p.At(0, 1), Mode(MB_INTRA, 0));
+  CodedPicture::SetMode(p.At(1, 1), Mode(MB_INTRA, 0));
+  p.At(1, 0).dct_blocks[0][0] = 10;  // quantises to level 1 at scale 10
+
+  // All-zero intra blocks: DC size 0 and end of block, four luminance then
+  // two chrominance.
+  const std::string intra_blocks = "10010" "10010" "10010" "10010" "0010" "0010";
+  // Row 0: the zero-vector macroblock's 8 is not transmitted; the intra
+  // one carries 10 (Table B-3 intra+quant, code 5); 12 and 6 are never sent.
+  const std::string row0 = "1" + kPForwardZero + "1" + "000001" + "00101" + intra_blocks + "011" +
+                           kPForwardZero;
+  // Row 1 starts with 10 in force: no MB_QUANT for either coded macroblock.
+  const std::string row1 = std::string("1") + "01" + "1010" + "10" "10" +  // pattern, block 0
+                           "1" + "00011" + intra_blocks + "011" + kPForwardZero;
+  EXPECT_EQ(p.Code(4, {8, 10, 12, 6, 10, 10, 20, 6}),
+            Aligned(Slice(0, 2) + row0) + Aligned(Slice(1, 5) + row1));
+  EXPECT_EQ(p.At(0, 0).mquant, 8) << "the controller's choice stays on the macroblock";
+}
+
+TEST(PictureCoding, IntraMacroblocksOfIPictures) {
+  CodedPicture p(true, I_TYPE);
+  const std::string intra_blocks = "10010" "10010" "10010" "10010" "0010" "0010";
+  const std::string quant = std::string("1") + "01" + "00011" + intra_blocks;  // intra+quant, 6
+  const std::string plain = std::string("1") + "1" + intra_blocks;
+  EXPECT_EQ(p.Code(8, {6, 6, 6, 8, 8, 8, 8, 8}),
+            Aligned(Slice(0, 4) + quant + plain + plain + "1" + "01" + "00100" + intra_blocks) +
+                Aligned(Slice(1, 4) + plain + plain + plain + plain));
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+// quarnpress: encodes a YUV4MPEG2 stream into an MPEG-1 or MPEG-2 video
+// elementary stream.
+//
+// Exit status: 0 success; 1 unusable options or input (the messages say
+// why); 2 a bad command line; 3 an output that cannot be written; 4 the
+// input was damaged part-way (the stream is complete up to that frame).
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "encoderparams.h"
+#include "mpeg2encoder.h"
+#include "mpeg2encoptions.h"
+#include "mpegconsts.h"
+#include "ontheflyratectlpass1.h"
+#include "ontheflyratectlpass2.h"
+#include "quantizer.h"
+#include "quarn_logging.h"
+#include "quarnpress_io.h"
+#include "seqencoder.h"
+
+#ifndef QUARNKIT_VERSION
+#define QUARNKIT_VERSION "unknown"
+#endif
+
+namespace {
+
+void Usage(FILE *out) {
+  fputs(
+      "Usage: quarnpress [options] [INPUT]\n"
+      "Encodes YUV4MPEG2 video (INPUT, or standard input when INPUT is - or absent)\n"
+      "into an MPEG-1 or MPEG-2 video elementary stream.\n"
+      "\n"
+      "Output\n"
+      "  -o, --output FILE          elementary stream (default: standard output, -)\n"
+      "  -f, --format N             0 generic MPEG-1 (default), 1 VCD, 2 stretched VCD,\n"
+      "                             3 generic MPEG-2, 4 SVCD, 5 stretched SVCD,\n"
+      "                             6 VCD still, 7 SVCD still, 8 DVD for dvdauthor,\n"
+      "                             9 DVD, 10 ATSC 480i, 11 ATSC 480p, 12 ATSC 720p,\n"
+      "                             13 ATSC 1080i\n"
+      "      --recon FILE           also write the encoder's reconstruction as\n"
+      "                             YUV4MPEG2, in display order\n"
+      "Rate\n"
+      "  -b, --bitrate KBIT         maximum (or constant) bit rate, kbit/s of 1000 bits\n"
+      "  -T, --target-bitrate KBIT  average bit rate for variable-rate coding\n"
+      "      --cbr                  constant bit rate\n"
+      "  -q, --quant-floor N        lowest quantiser for variable rate (1..31)\n"
+      "  -V, --video-buffer KB      decoder video buffer in KB\n"
+      "  -n, --nonvideo-bitrate KBIT  bit rate of the other streams of the multiplex\n"
+      "  -L, --stream-frames N      input length in frames, for a second run\n"
+      "  -Z, --stream-complexity X  input complexity, for a second run\n"
+      "Structure\n"
+      "  -g, --min-gop N            minimum GOP length in frames\n"
+      "  -G, --max-gop N            maximum GOP length in frames\n"
+      "  -c, --closed-gops          close every GOP\n"
+      "  -B, --b-frames N           B pictures between reference pictures\n"
+      "  -P, --keep-ip-spacing      keep the I/P distance across GOP boundaries\n"
+      "  -I, --interlace-mode N     0 progressive frames, 1 interlaced frames,\n"
+      "                             2 field pictures (default: from the input)\n"
+      "  -p, --pulldown             the input is film, shown with 3:2 pulldown\n"
+      "  -S, --sequence-length MB   start a new sequence after MB megabytes\n"
+      "  -C, --chapters LIST        frame numbers (comma-separated) that start a closed GOP\n"
+      "      --header-every-gop     repeat the sequence header before every GOP\n"
+      "Picture\n"
+      "  -a, --frame-rate CODE      frame-rate code 1..8 (overrides the input's):\n"
+      "                             1 23.976, 2 24, 3 25, 4 29.97, 5 30, 6 50, 7 59.94, 8 60\n"
+      "  -A, --aspect CODE          display aspect: 1 square pels, 2 4:3, 3 16:9, 4 2.21:1\n"
+      "  -K, --matrices NAME        default, modified, hi-res, kvcd, tmpgenc, flat\n"
+      "      --custom-matrices FILE 64 intra then 64 non-intra values (raster order)\n"
+      "  -N, --reduce-hf X          raise the high-frequency matrix entries by X (0..2)\n"
+      "  -D, --intra-dc-bits N      intra DC precision, 8..11 bits\n"
+      "  -d, --no-scan-data         no dummy SVCD scan-data offsets\n"
+      "      --level N              MPEG-2 level code (4 high, 6 high-1440, 8 main, 10 low)\n"
+      "Motion search and speed\n"
+      "  -r, --search-radius N      motion search radius in pels\n"
+      "  -4, --reduction-4x4 N      candidate reduction of the 4x4 stage (1..4)\n"
+      "  -2, --reduction-2x2 N      candidate reduction of the 2x2 stage (1..4)\n"
+      "  -t, --threads N            worker threads (0..15; 0 codes on one thread)\n"
+      "General\n"
+      "  -v, --verbose N            0 warnings and errors, with a progress line on a\n"
+      "                             terminal (default); 1 also every picture; 2 also debug\n"
+      "      --help                 show this help\n"
+      "      --version              show the version\n"
+      "\n"
+      "Exit status: 0 success, 1 unusable options or input, 2 bad command line,\n"
+      "3 output not writable, 4 input damaged part-way (output complete to there).\n",
+      out);
+}
+
+[[noreturn]] void UsageError(const char *format, const char *value) {
+  fprintf(stderr, "quarnpress: ");
+  fprintf(stderr, format, value);
+  fprintf(stderr, "\nTry 'quarnpress --help'.\n");
+  exit(EXIT_USAGE);
+}
+
+long ParseLong(const char *text, long low, long high, const char *what) {
+  char *end = nullptr;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || value < low || value > high) {
+    char message[160];
+    snprintf(message, sizeof message, "invalid %s '%%s' (%ld..%ld)", what, low, high);
+    UsageError(message, text);
+  }
+  return value;
+}
+
+double ParseDouble(const char *text, double low, double high, const char *what) {
+  char *end = nullptr;
+  const double value = strtod(text, &end);
+  if (end == text || *end != '\0' || !(value >= low && value <= high)) {
+    char message[160];
+    snprintf(message, sizeof message, "invalid %s '%%s' (%g..%g)", what, low, high);
+    UsageError(message, text);
+  }
+  return value;
+}
+
+void ParseChapters(const char *text, std::vector<int> &chapters) {
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ','))
+    chapters.push_back(static_cast<int>(ParseLong(item.c_str(), 0, 100000000, "chapter frame")));
+}
+
+// 128 numbers, intra then non-intra, in raster order; '#' starts a comment.
+void ReadCustomMatrices(const char *path, MPEG2EncOptions &options) {
+  std::ifstream file(path);
+  if (!file)
+    UsageError("cannot read matrix file '%s'", path);
+  std::vector<long> values;
+  std::string line;
+  while (std::getline(file, line)) {
+    line = line.substr(0, line.find('#'));
+    for (char &c : line)
+      if (c == ',')
+        c = ' ';
+    std::stringstream words(line);
+    std::string word;
+    while (words >> word)
+      values.push_back(ParseLong(word.c_str(), 1, 255, "matrix entry"));
+  }
+  if (values.size() != 128)
+    UsageError("matrix file '%s' must hold exactly 128 values (64 intra, 64 non-intra)", path);
+  for (int i = 0; i < 64; ++i) {
+    options.custom_intra_matrix[i] = static_cast<uint16_t>(values[i]);
+    options.custom_nonintra_matrix[i] = static_cast<uint16_t>(values[64 + i]);
+  }
+  options.hf_quant = 6;
+}
+
+int MatrixSet(const char *name) {
+  static const char *const names[] = {"default", "modified", "hi-res", "kvcd", "tmpgenc", "flat"};
+  for (int i = 0; i < 6; ++i)
+    if (strcmp(name, names[i]) == 0)
+      return i;
+  UsageError("unknown matrix set '%s' (default, modified, hi-res, kvcd, tmpgenc, flat)", name);
+}
+
+struct ProgramOptions {
+  std::string input = "-";
+  std::string output = "-";
+  std::string recon;
+};
+
+void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
+  enum {
+    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kHelp, kVersion
+  };
+  static const option long_options[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"format", required_argument, nullptr, 'f'},
+      {"recon", required_argument, nullptr, kRecon},
+      {"bitrate", required_argument, nullptr, 'b'},
+      {"target-bitrate", required_argument, nullptr, 'T'},
+      {"cbr", no_argument, nullptr, kCbr},
+      {"quant-floor", required_argument, nullptr, 'q'},
+      {"video-buffer", required_argument, nullptr, 'V'},
+      {"nonvideo-bitrate", required_argument, nullptr, 'n'},
+      {"stream-frames", required_argument, nullptr, 'L'},
+      {"stream-complexity", required_argument, nullptr, 'Z'},
+      {"min-gop", required_argument, nullptr, 'g'},
+      {"max-gop", required_argument, nullptr, 'G'},
+      {"closed-gops", no_argument, nullptr, 'c'},
+      {"b-frames", required_argument, nullptr, 'B'},
+      {"keep-ip-spacing", no_argument, nullptr, 'P'},
+      {"interlace-mode", required_argument, nullptr, 'I'},
+      {"pulldown", no_argument, nullptr, 'p'},
+      {"sequence-length", required_argument, nullptr, 'S'},
+      {"chapters", required_argument, nullptr, 'C'},
+      {"header-every-gop", no_argument, nullptr, kHeaderEveryGop},
+      {"frame-rate", required_argument, nullptr, 'a'},
+      {"aspect", required_argument, nullptr, 'A'},
+      {"matrices", required_argument, nullptr, 'K'},
+      {"custom-matrices", required_argument, nullptr, kCustomMatrices},
+      {"reduce-hf", required_argument, nullptr, 'N'},
+      {"intra-dc-bits", required_argument, nullptr, 'D'},
+      {"no-scan-data", no_argument, nullptr, 'd'},
+      {"level", required_argument, nullptr, kLevel},
+      {"search-radius", required_argument, nullptr, 'r'},
+      {"reduction-4x4", required_argument, nullptr, '4'},
+      {"reduction-2x2", required_argument, nullptr, '2'},
+      {"threads", required_argument, nullptr, 't'},
+      {"verbose", required_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0}};
+  int c;
+  while ((c = getopt_long(argc, argv, "o:f:b:T:q:V:n:L:Z:g:G:cB:PI:pS:C:a:A:K:N:D:dr:4:2:t:v:",
+                          long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'o': program.output = optarg; break;
+      case 'f': options.format = static_cast<int>(ParseLong(optarg, 0, 13, "format")); break;
+      case kRecon: program.recon = optarg; break;
+      case 'b':
+        options.bitrate = static_cast<int>(ParseLong(optarg, 1, 100000, "bit rate") * 1000);
+        break;
+      case 'T':
+        options.target_bitrate =
+            static_cast<int>(ParseLong(optarg, 1, 100000, "target bit rate") * 1000);
+        break;
+      case kCbr: options.cbr = 1; break;
+      case 'q': options.quant_floor = static_cast<int>(ParseLong(optarg, 1, 31, "quantiser floor")); break;
+      case 'V': options.video_buffer_kb = static_cast<int>(ParseLong(optarg, 20, 4000, "video buffer")); break;
+      case 'n': options.nonvideo_bitrate = static_cast<int>(ParseLong(optarg, 0, 100000, "non-video bit rate")); break;
+      case 'L': options.stream_frames = static_cast<int>(ParseLong(optarg, 0, 2147483647, "stream frames")); break;
+      case 'Z': options.stream_complexity = ParseDouble(optarg, 0, 1e30, "stream complexity"); break;
+      case 'g': options.min_gop_size = static_cast<int>(ParseLong(optarg, 1, 1000, "minimum GOP length")); break;
+      case 'G': options.max_gop_size = static_cast<int>(ParseLong(optarg, 1, 1000, "maximum GOP length")); break;
+      case 'c': options.closed_gops = 1; break;
+      case 'B': options.ip_distance = static_cast<int>(ParseLong(optarg, 0, 7, "B-frame count")) + 1; break;
+      case 'P': options.preserve_ip_spacing = 1; break;
+      case 'I': options.field_encoding = static_cast<int>(ParseLong(optarg, 0, 2, "interlace mode")); break;
+      case 'p': options.pulldown_32 = 1; break;
+      case 'S': options.sequence_length_limit = static_cast<int>(ParseLong(optarg, 1, 100000, "sequence length")); break;
+      case 'C': ParseChapters(optarg, options.chapter_points); break;
+      case kHeaderEveryGop: options.header_every_gop = 1; break;
+      case 'a': options.frame_rate = static_cast<int>(ParseLong(optarg, 1, 8, "frame-rate code")); break;
+      case 'A': options.aspect_ratio = static_cast<int>(ParseLong(optarg, 1, 4, "aspect code")); break;
+      case 'K': options.hf_quant = MatrixSet(optarg); break;
+      case kCustomMatrices: ReadCustomMatrices(optarg, options); break;
+      case 'N':
+        options.hf_noise_boost = ParseDouble(optarg, 0.0, 2.0, "high-frequency boost");
+        if (options.hf_quant == 0)
+          options.hf_quant = 1;  // boosting needs matrices that are transmitted
+        break;
+      case 'D':
+        options.intra_dc_precision = static_cast<int>(ParseLong(optarg, 8, 11, "intra DC precision")) - 8;
+        break;
+      case 'd': options.svcd_scan_data = 0; break;
+      case kLevel: options.level = static_cast<int>(ParseLong(optarg, 4, 10, "level")); break;
+      case 'r': options.search_radius = static_cast<int>(ParseLong(optarg, 8, 64, "search radius")); break;
+      case '4': options.reduction_4x4 = static_cast<int>(ParseLong(optarg, 1, 4, "4x4 reduction")); break;
+      case '2': options.reduction_2x2 = static_cast<int>(ParseLong(optarg, 1, 4, "2x2 reduction")); break;
+      case 't': options.parallelism = static_cast<int>(ParseLong(optarg, 0, 15, "thread count")); break;
+      case 'v':
+        quarn_default_handler_verbosity(static_cast<int>(ParseLong(optarg, 0, 2, "verbosity")));
+        break;
+      case kHelp: Usage(stdout); exit(0);
+      case kVersion: printf("quarnpress %s\n", QUARNKIT_VERSION); exit(0);
+      default: Usage(stderr); exit(EXIT_USAGE);
+    }
+  }
+  if (argc - optind > 1)
+    UsageError("more than one input given ('%s' ...)", argv[optind + 1]);
+  if (optind < argc)
+    program.input = argv[optind];
+}
+
+int OpenOutput(const std::string &path) {
+  if (path == "-")
+    return STDOUT_FILENO;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    quarn_error("Cannot create '%s': %s", path.c_str(), strerror(errno));
+    exit(EXIT_OUTPUT_ERROR);
+  }
+  return fd;
+}
+
+// The frame count of a regular-file input, for the progress line's ETA.
+long ExpectedFrames(const Y4MInput &input) {
+  struct stat st;
+  if (input.fd < 0 || fstat(input.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return 0;
+  const long frame_bytes = y4m_si_get_framelength(&input.si) + 6;  // "FRAME\n"
+  return frame_bytes > 0 ? static_cast<long>(st.st_size / frame_bytes) : 0;
+}
+
+double Now() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec + tv.tv_usec / 1e6;
+}
+
+// Progress on a terminal: frames done, speed, bit rate so far and, when the
+// input length is known, the time left.
+class ProgressLine {
+ public:
+  ProgressLine(bool enabled, long expected, double frame_rate)
+      : enabled_(enabled), expected_(expected), frame_rate_(frame_rate), start_(Now()) {}
+  void Update(int frames, uint64_t bits, bool force = false) {
+    if (!enabled_ || frames <= 0)
+      return;
+    const double now = Now();
+    if (!force && now - last_ < 0.5)
+      return;
+    last_ = now;
+    const double elapsed = now - start_ > 1e-3 ? now - start_ : 1e-3;
+    const double fps = frames / elapsed;
+    const double kbps = bits / 1000.0 / (frames / frame_rate_);
+    char eta[32] = "";
+    if (expected_ > frames && fps > 0) {
+      const long left = static_cast<long>((expected_ - frames) / fps);
+      snprintf(eta, sizeof eta, "  ETA %ld:%02ld", left / 60, left % 60);
+    }
+    fprintf(stderr, "\r%d frames  %.1f fps  %.0f kbit/s%s   ", frames, fps, kbps, eta);
+    if (force)
+      fputc('\n', stderr);
+  }
+
+ private:
+  bool enabled_;
+  long expected_;
+  double frame_rate_;
+  double start_;
+  double last_ = 0.0;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  quarn_default_handler_identifier(argv[0]);
+  // Per-picture reports are info lines; by default a terminal gets the
+  // progress line instead.
+  if (getenv("QUARN_VERBOSITY") == nullptr)
+    quarn_default_handler_verbosity(0);
+
+  MPEG2EncOptions options;
+  ProgramOptions program;
+  ParseCommandLine(argc, argv, options, program);
+
+  Y4MInput input;
+  input.Open(program.input);
+  y4m_log_stream_info(QUARN_LOG_INFO, "input: ", &input.si);
+
+  // The input description, as the reader will later report it.
+  MPEG2EncInVidParams strm;
+  describe_input(input.si, strm);
+  if (options.SetFormatPresets(strm))
+    quarn_error_exit1("The options cannot be used for this input (see the messages above)");
+
+  const int out_fd = OpenOutput(program.output);
+  const int recon_fd = program.recon.empty() ? -1 : OpenOutput(program.recon);
+
+  MPEG2Encoder encoder(options);
+  encoder.params.Init(options);
+  auto *reader = new Y4MPictureReader(encoder.params, input);
+  auto *writer = new FileElemStrmWriter(out_fd, program.output == "-" ? "standard output"
+                                                                     : program.output);
+  encoder.frame_source = reader;
+  encoder.output_sink = writer;
+  encoder.quantizer = new Quantizer(encoder.params);
+  encoder.pass1_control = new OnTheFlyPass1(encoder.params);
+  encoder.pass2_control = new OnTheFlyPass2(encoder.params);
+  encoder.quantizer->Init();
+  reader->Init();
+
+  Y4MReconWriter *recon = nullptr;
+  if (recon_fd >= 0)
+    recon = new Y4MReconWriter(recon_fd, program.recon, input.si, encoder.params);
+
+  encoder.sequence_encoder =
+      new SeqEncoder(encoder.params, *reader, *encoder.quantizer, *writer,
+                     *encoder.pass1_control, *encoder.pass2_control);
+  encoder.sequence_encoder->SetReconstructionSink(recon);
+  encoder.sequence_encoder->Init();
+
+  ProgressLine progress(isatty(STDERR_FILENO) && quarn_log_verbosity >= 3,
+                        options.stream_frames > 0 ? options.stream_frames : ExpectedFrames(input),
+                        encoder.params.frame_rate);
+  SeqEncoder &seq = *encoder.sequence_encoder;
+  do {
+    seq.EncodeStreamOneStep();
+    progress.Update(reader->FramesFetched(), writer->BitsWritten());
+  } while (seq.EncodeStreamWhile());
+  seq.StreamEnd();
+  progress.Update(reader->FramesFetched(), writer->BitsWritten(), true);
+
+  const int frames = reader->FramesFetched();
+  const bool damaged = reader->InputDamaged();
+  const uint64_t bits = writer->BitsWritten();
+  delete recon;
+  quarn_info("%d frames encoded, %llu bytes, %.0f kbit/s", frames,
+             static_cast<unsigned long long>(bits / 8),
+             frames > 0 ? bits / 1000.0 / (frames / encoder.params.frame_rate) : 0.0);
+  if (frames == 0)
+    quarn_warn("The input holds no frames; nothing was encoded");
+  return damaged ? EXIT_INPUT_DAMAGED : 0;
+}

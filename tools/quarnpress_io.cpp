@@ -1,0 +1,188 @@
+#include "quarnpress_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "encoderparams.h"
+#include "imageplanes.h"
+#include "mpeg2encoptions.h"
+#include "mpegconsts.h"
+#include "quarn_logging.h"
+
+// ---- input ----
+
+Y4MInput::Y4MInput() { y4m_init_stream_info(&si); }
+
+Y4MInput::~Y4MInput() {
+  y4m_fini_stream_info(&si);
+  if (fd > STDIN_FILENO)
+    close(fd);
+}
+
+void Y4MInput::Open(const std::string &path) {
+  name = path == "-" ? "standard input" : path;
+  fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    quarn_error_exit1("Cannot open input '%s': %s", path.c_str(), strerror(errno));
+  // Accept every chroma mode in the header, so that one other than 4:2:0
+  // gets the clear message below rather than "unsupported features".
+  y4m_accept_extensions(1);
+  const int err = y4m_read_stream_header(fd, &si);
+  if (err != Y4M_RESULT_OK)
+    quarn_error_exit1("Could not read a YUV4MPEG2 stream header from %s: %s", name.c_str(),
+                      y4m_strerr(err));
+  const int chroma = y4m_si_get_chroma(&si);
+  if (chroma != Y4M_CHROMA_420JPEG && chroma != Y4M_CHROMA_420MPEG2 &&
+      chroma != Y4M_CHROMA_420PALDV)
+    quarn_error_exit1("%s has %s chroma; MPEG-1/2 encoding needs 4:2:0 (convert it first, "
+                      "e.g. ffmpeg -pix_fmt yuv420p)",
+                      name.c_str(), y4m_chroma_description(chroma));
+}
+
+Y4MPictureReader::Y4MPictureReader(EncoderParams &params, Y4MInput &in)
+    : PictureReader(params), input(in) {
+  y4m_init_frame_info(&fi);
+  for (int p = 0; p < 3; ++p)
+    planes[p].resize(y4m_si_get_plane_length(&input.si, p));
+}
+
+Y4MPictureReader::~Y4MPictureReader() { y4m_fini_frame_info(&fi); }
+
+void Y4MPictureReader::StreamPictureParams(MPEG2EncInVidParams &strm) {
+  describe_input(input.si, strm);
+}
+
+void describe_input(const y4m_stream_info_t &si, MPEG2EncInVidParams &strm) {
+  strm.horizontal_size = y4m_si_get_width(&si);
+  strm.vertical_size = y4m_si_get_height(&si);
+  strm.frame_rate_code = static_cast<int>(mpeg_framerate_code(y4m_si_get_framerate(&si)));
+  const int interlace = y4m_si_get_interlace(&si);
+  strm.interlacing_code = interlace >= 0 && interlace <= 2 ? interlace : -1;
+  strm.aspect_ratio_code = static_cast<int>(mpeg_guess_mpeg_aspect_code(
+      2, y4m_si_get_sampleaspect(&si), strm.horizontal_size, strm.vertical_size));
+}
+
+namespace {
+
+// Copies a w x h plane into a buffer of the given stride and fills the
+// coded area beyond it (up to cw x ch) by repeating the last column and
+// row, so partial macroblocks code without artificial edges.
+void copy_padded(const uint8_t *src, int w, int h, uint8_t *dst, int stride, int cw, int ch) {
+  for (int y = 0; y < h; ++y) {
+    uint8_t *row = dst + static_cast<long>(y) * stride;
+    memcpy(row, src + static_cast<long>(y) * w, w);
+    memset(row + w, row[w - 1], cw - w);
+  }
+  for (int y = h; y < ch; ++y)
+    memcpy(dst + static_cast<long>(y) * stride, dst + static_cast<long>(h - 1) * stride, cw);
+}
+
+}  // namespace
+
+bool Y4MPictureReader::FetchFrame(ImagePlanes &frame) {
+  uint8_t *ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  const int err = y4m_read_frame(input.fd, &input.si, &fi, ptrs);
+  if (err == Y4M_RESULT_EOF)
+    return true;
+  if (err != Y4M_RESULT_OK) {
+    if (err == Y4M_RESULT_SYSTEM || err == Y4M_RESULT_UNEXPECTED_EOF) {
+      quarn_warn("Input ends inside frame %d (%s); the stream ends after the %d whole frames",
+                 frames_fetched, y4m_strerr(err), frames_fetched);
+    } else {
+      quarn_error("Frame %d of %s is damaged (%s); the stream ends after the %d frames before it",
+                  frames_fetched, input.name.c_str(), y4m_strerr(err), frames_fetched);
+      damaged = true;
+    }
+    return true;
+  }
+  const int w = y4m_si_get_width(&input.si), h = y4m_si_get_height(&input.si);
+  copy_padded(planes[0].data(), w, h, frame.Plane(0), encparams.buffer_width,
+              encparams.coded_width, encparams.coded_height);
+  for (int c = 1; c <= 2; ++c)
+    copy_padded(planes[c].data(), y4m_si_get_plane_width(&input.si, c),
+                y4m_si_get_plane_height(&input.si, c), frame.Plane(c),
+                encparams.buffer_chroma_width, encparams.coded_chroma_width,
+                encparams.coded_chroma_height);
+  ++frames_fetched;
+  return false;
+}
+
+// ---- elementary stream ----
+
+FileElemStrmWriter::FileElemStrmWriter(int out_fd, std::string out_name)
+    : fd(out_fd), name(std::move(out_name)) {}
+
+FileElemStrmWriter::~FileElemStrmWriter() {
+  if (fd != STDOUT_FILENO && close(fd) != 0)
+    quarn_error("Closing %s failed: %s", name.c_str(), strerror(errno));
+}
+
+void FileElemStrmWriter::WriteOutBytes(const uint8_t *data, unsigned len) {
+  if (y4m_write(fd, data, len) != 0) {
+    quarn_error("Writing %s failed: %s", name.c_str(), strerror(errno));
+    exit(EXIT_OUTPUT_ERROR);
+  }
+  bytes_written += len;
+  ++pictures_written;
+}
+
+// ---- reconstruction ----
+
+Y4MReconWriter::Y4MReconWriter(int out_fd, std::string out_name, const y4m_stream_info_t &input_si,
+                               const EncoderParams &params)
+    : fd(out_fd), name(std::move(out_name)), encparams(params) {
+  y4m_init_stream_info(&si);
+  y4m_init_frame_info(&fi);
+  y4m_copy_stream_info(&si, &input_si);
+  y4m_xtag_clearlist(y4m_si_xtags(&si));
+  y4m_si_set_chroma(&si, Y4M_CHROMA_420MPEG2);
+  if (y4m_write_stream_header(fd, &si) != Y4M_RESULT_OK) {
+    quarn_error("Writing %s failed: %s", name.c_str(), strerror(errno));
+    exit(EXIT_OUTPUT_ERROR);
+  }
+}
+
+Y4MReconWriter::~Y4MReconWriter() {
+  // Frames still waiting (never the case for a complete stream) go out in order.
+  for (auto &entry : waiting)
+    WriteFrame(entry.second);
+  y4m_fini_frame_info(&fi);
+  y4m_fini_stream_info(&si);
+  if (fd != STDOUT_FILENO)
+    close(fd);
+}
+
+void Y4MReconWriter::FrameReconstructed(int present, ImagePlanes &frame) {
+  std::vector<uint8_t> cropped;
+  const int w = y4m_si_get_width(&si), h = y4m_si_get_height(&si);
+  const int strides[3] = {encparams.buffer_width, encparams.buffer_chroma_width,
+                          encparams.buffer_chroma_width};
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
+    for (int y = 0; y < ph; ++y) {
+      const uint8_t *row = frame.Plane(p) + static_cast<long>(y) * strides[p];
+      cropped.insert(cropped.end(), row, row + pw);
+    }
+  }
+  waiting[present] = std::move(cropped);
+  while (!waiting.empty() && waiting.begin()->first == next_present) {
+    WriteFrame(waiting.begin()->second);
+    waiting.erase(waiting.begin());
+    ++next_present;
+  }
+}
+
+void Y4MReconWriter::WriteFrame(const std::vector<uint8_t> &frame) {
+  const int w = y4m_si_get_width(&si), h = y4m_si_get_height(&si);
+  uint8_t *planes[3] = {const_cast<uint8_t *>(frame.data()),
+                        const_cast<uint8_t *>(frame.data()) + static_cast<long>(w) * h,
+                        const_cast<uint8_t *>(frame.data()) + static_cast<long>(w) * h +
+                            static_cast<long>(w / 2) * (h / 2)};
+  if (y4m_write_frame(fd, &si, &fi, planes) != Y4M_RESULT_OK) {
+    quarn_error("Writing %s failed: %s", name.c_str(), strerror(errno));
+    exit(EXIT_OUTPUT_ERROR);
+  }
+}
