@@ -1,7 +1,8 @@
 #include "rate_complexity_model.h"
 
+#include "quarn_assert.h"
+
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
 void BucketSetSampling::AddSample(double x) {
@@ -18,7 +19,7 @@ void BucketSetSampling::InsertSingleSampleBucket(double x) {
 }
 
 void BucketSetSampling::CombineBucket(double x) {
-  assert(buckets.size() > 1);
+  quarn_assert(buckets.size() > 1);
   if (buckets.size() < 2) {
     InsertSingleSampleBucket(x);
     return;
@@ -48,7 +49,7 @@ double BucketSetSampling::NeighbourDistance(const Bucket &a, const Bucket &b) {
 }
 
 void BucketSetSampling::MergeClosestNeighbours() {
-  assert(buckets.size() > 1);
+  quarn_assert(buckets.size() > 1);
   if (buckets.size() < 2)
     return;
   size_t best = 0;

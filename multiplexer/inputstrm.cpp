@@ -1,9 +1,9 @@
 #include "inputstrm.h"
 
-#include <cassert>
 #include <cstdlib>
 
 #include "multiplexor.h"
+#include "quarn_assert.h"
 #include "quarn_logging.h"
 
 void MuxStream::Init(int id, unsigned int buf_scale, unsigned int buf_size, unsigned int zfill,
@@ -25,7 +25,7 @@ unsigned int MuxStream::BufferSizeCode() const {
     return std_size / 1024;
   if (std_scale == 0)
     return std_size / 128;
-  assert(false);
+  quarn_assert(false);
   return 0;
 }
 
@@ -72,12 +72,12 @@ AUnit *ElementaryStream::Lookahead(unsigned int n) {
 }
 
 int64_t ElementaryStream::RequiredDTS() const {
-  assert(cur_au != 0);
+  quarn_assert(cur_au != 0);
   return RequiredDTS(cur_au);
 }
 
 int64_t ElementaryStream::RequiredPTS() const {
-  assert(cur_au != 0);
+  quarn_assert(cur_au != 0);
   return RequiredPTS(cur_au);
 }
 
