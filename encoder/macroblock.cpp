@@ -4,6 +4,7 @@
 
 #include "encoderparams.h"
 #include "imageplanes.h"
+#include "mbtransform.h"
 #include "motionsearch.h"
 #include "picture.h"
 #include "quarn_assert.h"
@@ -68,3 +69,26 @@ void MacroBlock::ForceIFrame() {
 }
 
 void MacroBlock::ForcePFrame() { chosen_me = chosen_fwd_me; }
+
+namespace {
+
+PlaneLayout plane_layout(const EncoderParams &params) {
+  return {params.buffer_width, params.buffer_chroma_width, params.picture_buffer_width,
+          params.picture_chroma_width};
+}
+
+}  // namespace
+
+void MacroBlock::Transform() {
+  Picture &pic = *picture;
+  dct_type = transform_macroblock(pic.src_img->Planes(), pic.pred_img->Planes(), topleft_x,
+                                  topleft_y, plane_layout(pic.encparams), pic.picture_structure,
+                                  pic.frame_pred_frame_dct, dct_blocks);
+}
+
+void MacroBlock::ITransform() {
+  Picture &pic = *picture;
+  itransform_macroblock(pic.pred_img->Planes(), pic.rec_img->Planes(), topleft_x, topleft_y,
+                        plane_layout(pic.encparams), pic.picture_structure, dct_type,
+                        qdct_blocks);
+}

@@ -5,7 +5,7 @@
 #include "mpeg2encoptions.h"
 #include "picturereader.h"
 #include "predict.h"
-#include "quantize.h"
+#include "quantizer.h"
 #include "ratectl.h"
 #include "seqencoder.h"
 #include "transform.h"

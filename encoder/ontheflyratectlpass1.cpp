@@ -74,6 +74,10 @@ void OnTheFlyPass1::Init() {
     type_count[t] = 0;
   }
   stream_start = true;
+  // Also set at every sequence start; the first GOP is set up before the
+  // first sequence starts.
+  field_rate = 2.0 * encparams.decode_frame_rate;
+  fields_per_pict = encparams.field_pictures ? 1 : 2;
   complexity_weight[I_TYPE] = 2.0;
   switch (encparams.M) {
     case 1: complexity_weight[P_TYPE] = 8.0; complexity_weight[B_TYPE] = 1.0; break;

@@ -10,7 +10,7 @@
 #include "mpeg2coder.h"
 #include "quarn_assert.h"
 #include "quarn_logging.h"
-#include "quantize.h"
+#include "quantizer.h"
 
 namespace {
 

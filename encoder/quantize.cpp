@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "cpu_accel.h"
-#include "quantscale.h"
+#include "codingtables.h"
 #include "quarn_logging.h"
 
 namespace {

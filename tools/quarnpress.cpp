@@ -25,7 +25,7 @@
 #include "mpegconsts.h"
 #include "ontheflyratectlpass1.h"
 #include "ontheflyratectlpass2.h"
-#include "quantize.h"
+#include "quantizer.h"
 #include "quarn_logging.h"
 #include "quarnpress_io.h"
 #include "seqencoder.h"

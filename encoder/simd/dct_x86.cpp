@@ -72,15 +72,19 @@ inline void fixed_point_pass(const __m128i in[8], __m128i out[8], const FixedPoi
     lo[p] = _mm_unpacklo_epi16(in[2 * p], in[2 * p + 1]);
     hi[p] = _mm_unpackhi_epi16(in[2 * p], in[2 * p + 1]);
   }
-  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+  // Each pair product fits 32 bits, but four of them from full-range 16-bit
+  // inputs would not: every pair sum drops its two lowest bits first (an
+  // error below 2^-12 of an output unit), so no input can wrap the sum.
+  const __m128i round = _mm_set1_epi32(1 << (shift - 3));
   for (int v = 0; v < 8; ++v) {
     __m128i acc_lo = round, acc_hi = round;
     for (int p = 0; p < 4; ++p) {
       const __m128i w = _mm_set1_epi32(k.pairs[v][p]);
-      acc_lo = _mm_add_epi32(acc_lo, _mm_madd_epi16(lo[p], w));
-      acc_hi = _mm_add_epi32(acc_hi, _mm_madd_epi16(hi[p], w));
+      acc_lo = _mm_add_epi32(acc_lo, _mm_srai_epi32(_mm_madd_epi16(lo[p], w), 2));
+      acc_hi = _mm_add_epi32(acc_hi, _mm_srai_epi32(_mm_madd_epi16(hi[p], w), 2));
     }
-    out[v] = _mm_packs_epi32(_mm_srai_epi32(acc_lo, shift), _mm_srai_epi32(acc_hi, shift));
+    out[v] = _mm_packs_epi32(_mm_srai_epi32(acc_lo, shift - 2),
+                             _mm_srai_epi32(acc_hi, shift - 2));
   }
 }
 

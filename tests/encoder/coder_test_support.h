@@ -15,7 +15,7 @@
 #include "mpeg2coder.h"
 #include "mpeg2encoptions.h"
 #include "picture.h"
-#include "quantize.h"
+#include "quantizer.h"
 
 namespace coder_test {
 
