@@ -111,13 +111,17 @@ double RateComplexityModel::FindControlBitrate(double target, double start,
   double q = start;
   double r = PredictedBitrate(q);
   double step = (target - r) * start / target;
-  // Bounded: a target the model cannot reach within tolerance (above the
-  // cap, say) would otherwise halve the step for ever. Only improvements
-  // are accepted, so the value returned is the best one tried.
+  // The predicted rate rises with q, so the step points toward the target
+  // from wherever q now is: once an accepted step has overshot, a step kept
+  // in its first direction could never come back. Bounded as well: a
+  // target the model cannot reach within tolerance (above the cap, say)
+  // would otherwise halve the step for ever. Only improvements are
+  // accepted, so the value returned is the best one tried.
   for (int i = 0; i < kMaxSearchSteps && std::fabs(r - target) / target >= tolerance; ++i) {
-    const double r_next = PredictedBitrate(q + step);
+    const double toward = (target > r) == (step > 0) ? step : -step;
+    const double r_next = PredictedBitrate(q + toward);
     if (std::fabs(r_next - target) < std::fabs(r - target)) {
-      q += step;
+      q += toward;
       r = r_next;
     } else {
       step /= 2;
