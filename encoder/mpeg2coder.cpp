@@ -10,6 +10,7 @@
 #include "mpegconsts.h"
 #include "picture.h"
 #include "quarn_assert.h"
+#include "streamstate.h"
 
 MPEG2CodingBuf::MPEG2CodingBuf(EncoderParams &params, ElemStrmWriter &writer)
     : encparams(params), frag_buf(new ElemStrmFragBuf(writer)) {}
@@ -466,7 +467,11 @@ const MPEG2CodingBuf::VLCtable MPEG2CodingBuf::cbptable[64] = {
     {0x0c, 5}, {0x08, 8}, {0x04, 8}, {0x04, 9}, {0x07, 3}, {0x0a, 5}, {0x08, 5}, {0x0c, 6},
 };
 
-void MPEG2CodingBuf::PutCPB(int cbp) { PutBits(cbptable[cbp].code, cbptable[cbp].len); }
+void MPEG2CodingBuf::PutCPB(int cbp) {
+  // Pattern 0 has no code in ISO/IEC 11172-2.
+  quarn_assert((cbp >= 1 && cbp <= 63) || (cbp == 0 && !encparams.mpeg1));
+  PutBits(cbptable[cbp].code, cbptable[cbp].len);
+}
 
 int MPEG2CodingBuf::CBP_bits(int cbp) const { return cbptable[cbp].len; }
 
@@ -494,7 +499,11 @@ const MPEG2CodingBuf::VLCtable MPEG2CodingBuf::mbtypetab[3][32] = {
 };
 
 void MPEG2CodingBuf::PutMBType(int picture_coding_type, int mb_type) {
-  const VLCtable &code = mbtypetab[picture_coding_type - 1][mb_type];
+  quarn_assert(picture_coding_type >= I_TYPE && picture_coding_type <= B_TYPE);
+  const VLCtable &code = mbtypetab[picture_coding_type - 1][mb_type & 31];
+  // A combination the picture type has no code for would leave a gap in
+  // the stream that every later bit is misread through.
+  quarn_assert(code.len != 0);
   PutBits(code.code, code.len);
 }
 

@@ -488,6 +488,13 @@ TEST(SliceHeader, PositionAndQuantiser) {
   }
 }
 
+TEST(HeaderDeathTest, Mpeg1SlicesStopAtRow174) {
+  PictureFixture f(true);
+  f.setup.params.vertical_size = 2816;
+  f.picture->PutSliceHdr(174, 8);  // start code 0x000001AF, the last slice code
+  EXPECT_DEATH(f.picture->PutSliceHdr(175, 8), "mb_row >= 0 && mb_row < 175");
+}
+
 TEST(HeaderDeathTest, HeadersNeedAnAlignedFragment) {
   PictureFixture f(false);
   f.coding().PutBits(1, 1);
