@@ -259,6 +259,8 @@ TEST_F(TimeCodeTest, FramesToTimeCodes) {
       {3, 25.0, false, 0, 3602 * 25 + 11, {0, 1, 0, 1, 2, 11}},
       {3, 25.0, false, 1, 3602 * 25 + 11, {0, 1, 0, 1, 2, 11}},  // 25 Hz never drops
       {3, 25.0, false, 0, 24 * 3600 * 25 + 5, {0, 0, 0, 1, 0, 5}},  // hours wrap at 24
+      {3, 25.0, false, 0, 200 * 3600 * 25 + 3601 * 25, {0, 9, 0, 1, 1, 0}},
+      {4, 30000.0 / 1001, false, 1, 2589408 + 1800, {1, 0, 1, 1, 0, 2}},
       {5, 30.0, false, 0, 1800, {0, 0, 1, 1, 0, 0}},
       {4, 30000.0 / 1001, false, 0, 1800, {0, 0, 1, 1, 0, 0}},
       // Drop-frame counting skips pictures 0 and 1 at minutes not divisible by 10.
