@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// The values of the MPEG-2 picture_structure field.
+constexpr int TOP_FIELD = 1;
+constexpr int BOTTOM_FIELD = 2;
+constexpr int FRAME_PICTURE = 3;
+
 // Line widths of the picture buffers and the strides for the picture
 // structure being coded (twice the width when field pictures are coded).
 struct PlaneLayout {

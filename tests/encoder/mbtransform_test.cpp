@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "mbtransform.h"
+#include "quantize.h"
 #include "transform.h"
 
 namespace {
@@ -131,6 +134,50 @@ TEST_F(MacroblockTransformTest, ReconstructionRestoresTheSource) {
       EXPECT_EQ(rec[p][0], 0);
     }
   }
+}
+
+TEST_F(MacroblockTransformTest, QuantisedRoundTripStaysWithinTheStep) {
+  // Transform, quantise, inverse-quantise and reconstruct a non-intra
+  // macroblock: the error per sample stays within the quantiser's reach,
+  // and shrinks with the scale.
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> d(0, 255), noise(-30, 30);
+  for (int p = 0; p < 3; ++p)
+    for (size_t i = 0; i < src[p].size(); ++i) {
+      pred[p][i] = static_cast<uint8_t>(d(rng));
+      src[p][i] = static_cast<uint8_t>(std::clamp(pred[p][i] + noise(rng), 0, 255));
+    }
+  const std::vector<uint16_t> flat16(64, 16);
+  QuantizerCalls calls;
+  QuantTables *tables = nullptr;
+  init_quantizer(&calls, &tables, 0, flat16.data(), flat16.data());
+  double previous_error = 0;
+  for (int scale : {2, 8, 32}) {
+    const bool field = transform_macroblock(Src(), Pred(), 16, 16, frame, FRAME_PICTURE, false,
+                                            blocks);
+    int16_t levels[6][64];
+    int mquant = scale;
+    quantize_macroblock(calls, tables, false, &blocks[0][0], &levels[0][0], 0, 0, 2047, &mquant,
+                        nullptr, 0, 0);
+    EXPECT_EQ(mquant, scale);
+    iquantize_macroblock(calls, tables, false, &levels[0][0], 0, mquant);
+    itransform_macroblock(Pred(), Rec(), 16, 16, frame, FRAME_PICTURE, field, levels);
+    double sq = 0;
+    int n = 0;
+    for (int p = 0; p < 3; ++p) {
+      const int w = p == 0 ? kW : kW / 2, size = p == 0 ? 16 : 8, x0 = p == 0 ? 16 : 8;
+      for (int yy = x0; yy < x0 + size; ++yy)
+        for (int xx = x0; xx < x0 + size; ++xx, ++n) {
+          const int e = rec[p][yy * w + xx] - src[p][yy * w + xx];
+          sq += e * e;
+        }
+    }
+    const double rms = std::sqrt(sq / n);
+    EXPECT_LT(rms, scale * 1.2) << scale;  // step of 2 * scale in every coefficient
+    EXPECT_GT(rms, previous_error) << scale;
+    previous_error = rms;
+  }
+  shutdown_quantizer(&tables);
 }
 
 }  // namespace

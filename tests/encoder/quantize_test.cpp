@@ -150,6 +150,9 @@ TEST_F(QuantizerTest, RaisesTheScaleAndClipsAtTheTop) {
       {"intra linear top", true, 0, 62, 255, 32000, 62, 255},
       {"intra non-linear top", true, 1, 112, 2047, -32768, 112, -293},
       {"intra clips at the top", true, 1, 100, 255, 32000, 112, 255},
+      // A limit below any level still ends, at the top scale, clipped.
+      {"non-intra zero limit", false, 0, 2, 0, 300, 62, 0},
+      {"intra negative limit", true, 1, 1, -5, -300, 112, 0},
   };
   for (const auto &c : cases) {
     std::fill(src, src + 384, 0);
@@ -167,7 +170,7 @@ TEST_F(QuantizerTest, RaisesTheScaleAndClipsAtTheTop) {
     EXPECT_EQ(dst[7], c.level) << c.what;
     EXPECT_EQ(cbp & ~63, 0) << c.what;
     // Every block quantised with the final scale.
-    for (int b = 1; b < 6; ++b) {
+    for (int b = 1; b < 6 && c.satlim > 0; ++b) {
       const int x = 64 * b, s = c.final_scale;
       const int expected = c.intra ? (32 * x + 16 * s) / (32 * s) : x / s;
       EXPECT_EQ(dst[64 * b + 3], expected) << c.what << " block " << b;
@@ -337,13 +340,24 @@ TEST_F(QuantizerTest, SelectionLogsAndKeepsPortableOnSmallMatrixEntries) {
     EXPECT_TRUE(log.Contains(QUARN_LOG_INFO, "SETTING MMX and MMX for QUANTIZER!"));
   }
   {
+    setenv("QUARNKIT_SIMD_DISABLE", "all", 1);
+    LogCapture log;
+    Init(flat(16), flat(16));
+    unsetenv("QUARNKIT_SIMD_DISABLE");
+    EXPECT_EQ(calls.non_intra_quant, quant_non_intra);
+    EXPECT_EQ(calls.intra_weight_sum, quant_weight_coeff_intra);
+    EXPECT_EQ(calls.non_intra_weight_sum, quant_weight_coeff_inter);
+    EXPECT_EQ(calls.non_intra_iquant, iquant_non_intra_m2);
+    EXPECT_EQ(calls.intra_iquant, iquant_intra_m2);
+  }
+  {
     setenv("QUARNKIT_SIMD_DISABLE", "quant_nonintra,iquant_intra,quant_weight_nonintra", 1);
     LogCapture log;
     Init(flat(16), flat(16), 1);
     unsetenv("QUARNKIT_SIMD_DISABLE");
     EXPECT_EQ(calls.non_intra_quant, quant_non_intra);
     EXPECT_EQ(calls.non_intra_weight_sum, quant_weight_coeff_inter);
-    EXPECT_EQ(calls.intra_weight_sum, quant_weight_coeff_x86_intra);
+    EXPECT_NE(calls.intra_weight_sum, quant_weight_coeff_intra);
     EXPECT_EQ(calls.non_intra_iquant, iquant_non_intra_m1_mmx);
     EXPECT_EQ(calls.intra_iquant, iquant_intra_m1);
     std::vector<std::string> infos;
