@@ -70,7 +70,8 @@ class OnTheFlyPass2 : public OnTheFlyPass2State, public Pass2RateCtl {
   bool ReencodeRequired() const override { return reencode; }
   int getEncodedFrames() const override { return static_cast<int>(encoded_frames); }
   double getStreamComplexity() const override { return stream_xhi; }
-  int TargetPictureEncodingSize() const { return target_bits; }
+  // The current picture's target in bits.
+  virtual int TargetPictureEncodingSize() const { return target_bits; }
 
   // Working values outside the state.
   std::deque<GopStats> gop_stats;  // oldest first

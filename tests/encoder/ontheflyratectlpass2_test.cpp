@@ -361,13 +361,15 @@ TEST(Pass2Update, RecodedPictureCorrectsLaterScaling) {
 // Variable bit rate: 8 Mbit/s peak, 3 Mbit/s target; every first-pass
 // picture is coded at the peak rate. Re-coded pictures come out at the
 // size their quantiser predicts (bits inversely proportional to it).
-double SteadyStateRate(int stream_frames) {
+double SteadyStateRate(int stream_frames, bool field_pictures = false) {
   StreamSetup setup;
   setup.bit_rate = 8e6;
   setup.target_bitrate = 3e6;
   setup.stream_frames = stream_frames;
+  setup.field_pictures = field_pictures;
   Pass2Stream s(setup);
-  const int first_bytes = 40000;
+  const double picture_rate = field_pictures ? 50 : 25;
+  const int first_bytes = field_pictures ? 20000 : 40000;
   const double first_q = 5;
   int64_t tail_bits = 0;
   int tail_pictures = 0;
@@ -375,6 +377,10 @@ double SteadyStateRate(int stream_frames) {
     std::deque<Picture *> gop;
     for (int k = 0; k < 12; ++k)
       gop.push_back(&s.FirstPass(k == 0 ? I_TYPE : P_TYPE, first_bytes, first_q));
+    if (field_pictures) {
+      gop[1]->g_idx = 0;
+      gop[1]->secondfield = true;
+    }
     s.GopSetup(gop);
     for (Picture *picture : gop) {
       s.ratectl.PictSetup(*picture);
@@ -390,12 +396,13 @@ double SteadyStateRate(int stream_frames) {
       }
     }
   }
-  return tail_bits * 25.0 / tail_pictures;
+  return tail_bits * picture_rate / tail_pictures;
 }
 
 TEST(Pass2VariableRate, SettlesOnTheTargetRateNotThePeak) {
   EXPECT_NEAR(SteadyStateRate(120), 3e6, 0.05 * 3e6);
   EXPECT_NEAR(SteadyStateRate(0), 3e6, 0.05 * 3e6);
+  EXPECT_NEAR(SteadyStateRate(240, true), 3e6, 0.05 * 3e6);
 }
 
 TEST(Pass2VariableRate, FirstPictureMeasuresItsComplexityAgainstItsGop) {
