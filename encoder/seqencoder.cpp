@@ -193,9 +193,14 @@ void SeqEncoder::Pass1GopSplitting(Picture &picture) {
   if (stream_state.b_idx != 0 || intra <= kSceneChangeIntraFraction ||
       !stream_state.CanSplitHere(0))
     return;
-  if (!stream_state.NextGopClosed() || stream_state.BGroupLength() == 1) {
-    quarn_debug("GOP split point found here... %d %d %.0f%% intra coded",
-                stream_state.NextGopClosed() ? 1 : 0, stream_state.BGroupLength(), 100.0 * intra);
+  // The new GOP's I picture must show the frame this picture shows: its
+  // first B-group (1 picture when closed, M when open) must be as long as
+  // the current one. A shortened B-group therefore does not become an I
+  // picture (the frame it shows would change).
+  const bool closed = stream_state.NextGopClosed();
+  if (stream_state.BGroupLength() == (closed ? 1 : encparams.M)) {
+    quarn_debug("GOP split point found here... %d %d %.0f%% intra coded", closed ? 1 : 0,
+                stream_state.BGroupLength(), 100.0 * intra);
     const int old_present = picture.present;
     stream_state.ForceIFrame();
     Pass1ReEncodePicture0(picture, &MacroBlock::ForceIFrame);

@@ -27,6 +27,9 @@ void Y4MInput::Open(const std::string &path) {
   fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY);
   if (fd < 0)
     quarn_error_exit1("Cannot open input '%s': %s", path.c_str(), strerror(errno));
+  // Accept every chroma mode in the header, so that one other than 4:2:0
+  // gets the clear message below rather than "unsupported features".
+  y4m_accept_extensions(1);
   const int err = y4m_read_stream_header(fd, &si);
   if (err != Y4M_RESULT_OK)
     quarn_error_exit1("Could not read a YUV4MPEG2 stream header from %s: %s", name.c_str(),

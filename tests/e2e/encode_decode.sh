@@ -12,11 +12,13 @@ FILTER=${3:-}
 require_tool ffmpeg ffprobe
 make_workdir
 
-# psnr_planes A B: "y u v" PSNR of B against A, clocks restarted (a stream
-# with B pictures starts later).
+# psnr_planes A B: "y u v" PSNR of B against A. Both clocks restart and
+# count frames, so the pictures pair by display order: a stream with B
+# pictures starts later, and a 3:2 pulldown decode carries the irregular
+# timestamps of its repeated fields.
 psnr_planes() {
   ffmpeg -nostdin -hide_banner -v error -i "$1" -i "$2" -filter_complex \
-    "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr=shortest=1:stats_file=-" \
+    "[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]psnr=shortest=1:stats_file=-" \
     -f null - 2>/dev/null |
     awk '{for (i = 1; i <= NF; i++) { split($i, kv, ":"); if (kv[1] ~ /^psnr_[yuv]$/) { v = (kv[2] == "inf") ? 99 : kv[2]; s[kv[1]] += v; } } n++}
          END { if (n == 0) print "0 0 0"; else printf "%.2f %.2f %.2f\n", s["psnr_y"]/n, s["psnr_u"]/n, s["psnr_v"]/n }'
@@ -34,9 +36,12 @@ run_case() {
     || fail "$name: quarnpress failed: $(tail -5 "$WORK/$name.log")"
   ffmpeg_quiet -i "$stream" -f null -
   decoded=$(ffprobe -v error -count_frames -select_streams v:0 \
-    -show_entries stream=nb_read_frames -of csv=p=0 "$stream")
+    -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$stream")
   [ "$decoded" = "$frames" ] || fail "$name: ffmpeg decoded $decoded frames, expected $frames"
-  ffmpeg_quiet -i "$stream" -f yuv4mpegpipe -pix_fmt yuv420p "$WORK/$name.dec.y4m"
+  # passthrough: one output frame per decoded picture, whatever timestamps
+  # ffmpeg guesses for a raw elementary stream.
+  ffmpeg_quiet -i "$stream" -fps_mode passthrough -f yuv4mpegpipe -pix_fmt yuv420p \
+    "$WORK/$name.dec.y4m"
   set -- $(psnr_planes "$WORK/$name.dec.y4m" "$recon")
   for p in "$1" "$2" "$3"; do
     awk -v p="$p" 'BEGIN { exit !(p > 50) }' || fail "$name: reconstruction differs from ffmpeg's decode (PSNR y u v: $*)"

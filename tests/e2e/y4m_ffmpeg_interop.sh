@@ -24,8 +24,8 @@ ffmpeg_quiet -i "$WORK/ff.y4m" -f rawvideo -pix_fmt yuv420p "$WORK/ff.raw"
 expect_eq "pixels of ffmpeg's stream" "$(md5_of "$WORK/ff.raw")" "$(md5_of "$WORK/ours.raw")"
 
 # --- we write, ffmpeg reads ---
-for spec in "p 720x576 pattern" "t 720x576 pan" "b 720x480 cut" "p 1920x1080 flat"; do
-  set -- $spec
+for clip_case in "p 720x576 pattern" "t 720x576 pan" "b 720x480 cut" "p 1920x1080 flat"; do
+  set -- $clip_case
   il=$1 size=$2 content=$3
   clip="$WORK/gen-$il-$content.y4m"
   "$Y4MGEN" -v 0 --interlace "$il" --size "$size" --frames 7 --content "$content" --output "$clip"

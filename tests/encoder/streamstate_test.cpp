@@ -159,6 +159,7 @@ TEST_F(StreamStateTest, ForcedIFrameAndSuppressedBFrames) {
 using StreamStateDeathTest = StreamStateTest;
 
 TEST_F(StreamStateDeathTest, ContractViolationsAreNamed) {
+  quarn_log_set_handler(default_quarn_log_handler);  // the failure line must show
   EXPECT_DEATH(
       {
         CountingReader reader(params, 100);

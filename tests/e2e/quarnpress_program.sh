@@ -1,0 +1,78 @@
+#!/bin/sh
+# The quarnpress program's contract: pipes, exit statuses and messages for
+# bad command lines, unusable or damaged input and unwritable output, and
+# still pictures near their size target.
+# Usage: quarnpress_program.sh Y4MGEN QUARNPRESS
+. "$(dirname "$0")/lib.sh"
+Y4MGEN=$1
+QUARNPRESS=$2
+require_tool ffmpeg ffprobe
+make_workdir
+
+frames_of() {
+  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of default=nw=1:nk=1 "$1"
+}
+
+# expect_status NAME STATUS MESSAGE-REGEX COMMAND...
+expect_status() {
+  name=$1 want=$2 message=$3
+  shift 3
+  status=0
+  "$@" >"$WORK/out" 2>"$WORK/err" || status=$?
+  [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want: $(cat "$WORK/err")"
+  [ -z "$message" ] || grep -Eq "$message" "$WORK/err" || fail "$name: no '$message' in: $(cat "$WORK/err")"
+  echo "ok: $name (exit $status)"
+}
+
+"$Y4MGEN" -v 0 --size 352x288 --frames 8 --output "$WORK/clip.y4m"
+
+# Pipes both ways give the same stream as files.
+"$QUARNPRESS" -f 1 -o "$WORK/file.mpg" "$WORK/clip.y4m" 2>/dev/null
+"$QUARNPRESS" -f 1 <"$WORK/clip.y4m" >"$WORK/pipe.mpg" 2>/dev/null
+cmp -s "$WORK/file.mpg" "$WORK/pipe.mpg" || fail "standard input/output give another stream"
+echo "ok: standard input to standard output"
+
+expect_status "help" 0 "" "$QUARNPRESS" --help
+grep -q -- "--b-frames" "$WORK/out" || fail "help lacks the options"
+expect_status "unknown option" 2 "Usage|--help" "$QUARNPRESS" --no-such-option
+expect_status "bad number" 2 "invalid format" "$QUARNPRESS" -f 99 "$WORK/clip.y4m"
+expect_status "missing input" 1 "Cannot open input" "$QUARNPRESS" "$WORK/none.y4m"
+head -c 3000 /dev/urandom >"$WORK/garbage.y4m"
+expect_status "garbage input" 1 "stream header" "$QUARNPRESS" -o "$WORK/g.mpg" "$WORK/garbage.y4m"
+"$Y4MGEN" -v 0 --size 64x64 --frames 2 --chroma 422 --output "$WORK/c422.y4m"
+expect_status "4:2:2 input" 1 "needs 4:2:0" "$QUARNPRESS" -o "$WORK/c.mpg" "$WORK/c422.y4m"
+expect_status "unwritable output" 3 "Cannot create" "$QUARNPRESS" -o /nonexistent/dir/x.mpg "$WORK/clip.y4m"
+expect_status "conflicting options" 1 "Interlaced encoding \(-I != 0\) is not supported by MPEG-1" \
+  "$QUARNPRESS" -f 1 -I 1 -o "$WORK/x.mpg" "$WORK/clip.y4m"
+
+# A truncated last frame: the stream ends cleanly after the whole frames.
+size=$(wc -c <"$WORK/clip.y4m")
+head -c $((size - 1000)) "$WORK/clip.y4m" >"$WORK/cut.y4m"
+expect_status "truncated last frame" 0 "Input ends inside frame 7" \
+  "$QUARNPRESS" -f 1 -o "$WORK/cut.mpg" "$WORK/cut.y4m"
+ffmpeg_quiet -i "$WORK/cut.mpg" -f null -
+expect_eq "frames of the truncated input" 7 "$(frames_of "$WORK/cut.mpg")"
+
+# A damaged frame header part-way: exit 4, the frames before it are kept.
+frame=$(( (size - $(head -n 1 "$WORK/clip.y4m" | wc -c)) / 8 ))
+offset=$(( $(head -n 1 "$WORK/clip.y4m" | wc -c) + 5 * frame ))
+{ head -c "$offset" "$WORK/clip.y4m"; printf 'FRAMX\n'; tail -c +$((offset + 7)) "$WORK/clip.y4m"; } \
+  >"$WORK/damaged.y4m"
+expect_status "damaged frame header" 4 "Frame 5 .* is damaged" \
+  "$QUARNPRESS" -f 1 -o "$WORK/damaged.mpg" "$WORK/damaged.y4m"
+ffmpeg_quiet -i "$WORK/damaged.mpg" -f null -
+expect_eq "frames before the damage" 5 "$(frames_of "$WORK/damaged.mpg")"
+
+# An input without frames gives an empty stream and a warning, not a crash.
+head -n 1 "$WORK/clip.y4m" >"$WORK/empty.y4m"
+expect_status "no frames" 0 "no frames" "$QUARNPRESS" -f 1 -o "$WORK/empty.mpg" "$WORK/empty.y4m"
+
+# Stills: every picture is its own sequence, close to the size target.
+"$Y4MGEN" -v 0 --size 352x288 --frames 3 --content cut --cut-at 1 --output "$WORK/still.y4m"
+"$QUARNPRESS" -f 6 -o "$WORK/still.mpg" "$WORK/still.y4m" 2>/dev/null || fail "VCD still encoding failed"
+sequences=$(od -An -v -tx1 "$WORK/still.mpg" | tr -d ' \n' | grep -o '000001b3' | wc -l)
+expect_eq "sequence headers in 3 VCD stills" 3 "$sequences"
+awk -v b="$(wc -c <"$WORK/still.mpg")" 'BEGIN { per = b / 3; exit !(per > 0.7 * 30720 && per < 1.1 * 30720) }' \
+  || fail "VCD stills of $(($(wc -c <"$WORK/still.mpg") / 3)) bytes each are far from the 30720-byte target"
+echo "ok: VCD stills: $(($(wc -c <"$WORK/still.mpg") / 3)) bytes each (target 30720)"
