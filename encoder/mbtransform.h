@@ -6,10 +6,14 @@
 
 #include <cstdint>
 
-// The values of the MPEG-2 picture_structure field.
+// The values of the MPEG-2 picture_structure field (also in picture.h,
+// under the same guard).
+#ifndef QUARN_PICTURE_STRUCTURE_DEFINED
+#define QUARN_PICTURE_STRUCTURE_DEFINED
 constexpr int TOP_FIELD = 1;
 constexpr int BOTTOM_FIELD = 2;
 constexpr int FRAME_PICTURE = 3;
+#endif
 
 // Line widths of the picture buffers and the strides for the picture
 // structure being coded (twice the width when field pictures are coded).
