@@ -10,3 +10,14 @@ echo "== generating a 5-second PAL test clip: $clip"
   --cut-at 75 --output "$clip"
 echo "== reading it back"
 "$build/tools/y4minfo" "$clip"
+if command -v ffmpeg >/dev/null 2>&1; then
+  # Until the encoder lands, ffmpeg makes the DVD video elementary stream.
+  echo "== encoding it to a DVD video elementary stream (ffmpeg)"
+  ffmpeg -nostdin -v error -y -f yuv4mpegpipe -i "$clip" -c:v mpeg2video -b:v 6M -maxrate 8M \
+    -bufsize 1835k -g 12 -bf 2 -f mpeg2video "$out/demo.m2v"
+  echo "== multiplexing it into a DVD program stream: $out/demo.mpg"
+  "$build/tools/quarnweave" -v 0 -f 8 -o "$out/demo.mpg" "$out/demo.m2v"
+  ls -l "$out/demo.mpg"
+else
+  echo "== ffmpeg not installed: skipping the DVD program stream"
+fi

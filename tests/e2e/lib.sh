@@ -34,3 +34,20 @@ ffmpeg_quiet() {
   msgs=$(ffmpeg -nostdin -hide_banner -v error -y "$@" 2>&1) || fail "ffmpeg failed: $msgs"
   [ -z "$msgs" ] || fail "ffmpeg complained: $msgs"
 }
+
+# Encodes a y4mgen clip with ffmpeg's MPEG-1/2 video encoder (test input
+# for the multiplexer). mpeg_clip OUT CODEC WxH RATE FRAMES [ffmpeg options]
+mpeg_clip() {
+  out=$1 codec=$2 size=$3 rate=$4 frames=$5
+  shift 5
+  "$Y4MGEN" -v 0 --size "$size" --rate "$rate" --frames "$frames" --output "$out.y4m"
+  ffmpeg -nostdin -v error -y -f yuv4mpegpipe -i "$out.y4m" -c:v "$codec" "$@" \
+    -f "$codec" "$out" || fail "ffmpeg could not make $out"
+  rm -f "$out.y4m"
+}
+
+# Frames ffprobe counts in the video of a file.
+frame_count() {
+  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of default=nw=1:nk=1 "$1"
+}

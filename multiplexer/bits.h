@@ -1,0 +1,84 @@
+// Buffered input bit stream of the multiplexer.
+//
+// One growable buffer over a client byte source, read by two independent
+// cursors: the scan cursor (bit level, used by the stream parsers, always
+// running ahead) and the read cursor (byte level, used to copy the same bytes
+// into packets and then release them with Flush).
+#ifndef QUARNWEAVE_BITS_H
+#define QUARNWEAVE_BITS_H
+
+#include <cstdint>
+
+class BitStreamBuffering {
+public:
+  // Refill quantum, and the size a concrete source gives the buffer at open.
+  static const unsigned int BUFFER_SIZE;
+  // Largest permitted capacity (32 MiB).
+  static const unsigned int BUFFER_CEILING;
+
+  BitStreamBuffering();
+  void SetBufSize(unsigned int new_buf_size);
+  uint8_t *StartAppendPoint(unsigned int additional);
+  void Appended(unsigned int additional);
+  void Empty() { buffered = 0; }
+  void Release();
+
+  uint8_t *bfr_data;
+  uint32_t bfr_size;
+  uint32_t buffered;
+};
+
+// All cursor state, copyable as one value (for probing and rewinding).
+class IBitStreamUndo {
+public:
+  uint64_t bfr_origin = 0;
+  uint32_t scan_byte = 0;
+  uint64_t scan_bits = 0;
+  int32_t bitidx = 8;
+  uint64_t read_pos = 0;
+  bool end_seen = true;
+  bool scan_complete = false;
+
+  bool eos() const { return end_seen; }
+  uint64_t bitcount() const { return scan_bits; }
+};
+
+class IBitStream : public IBitStreamUndo, public BitStreamBuffering {
+public:
+  virtual ~IBitStream();
+  // Copies up to count new input bytes to dst; 0 means the input is exhausted.
+  virtual unsigned int FetchBytes(uint8_t *dst, unsigned int count) = 0;
+  virtual bool SourceAtEnd() = 0;
+
+  bool ReadIntoBuffer(unsigned int to_read = BUFFER_SIZE);
+  unsigned int Get1Bit();
+  uint32_t GetBits(int n);
+  // Byte-aligned search for an n-bit sync word, comparing at most lim window
+  // positions. The scan cursor stands just after the word when found.
+  bool SeekSync(unsigned int sync, int n, int lim);
+  // The same search one bit read at a time: the reference the fast search is
+  // checked against.
+  bool SeekSyncReference(unsigned int sync, int n, int lim);
+  void SeekFwdBits(unsigned int bytes_to_seek_fwd);
+  unsigned int GetBytes(uint8_t *dst, unsigned int length_bytes);
+  void Flush(uint64_t flush_upto);
+  uint64_t GetBytePos() const { return read_pos; }
+  uint32_t BufferedBytes() const {
+    return static_cast<uint32_t>(bfr_origin + buffered - read_pos);
+  }
+  void ScanDone() { scan_complete = true; }
+  const char *StreamName() const { return source_name; }
+  void PrepareUndo(IBitStreamUndo &undo);
+  void UndoChanges(IBitStreamUndo &undo);
+
+  const char *source_name = "";
+
+private:
+  void AdvanceScanByte() {
+    ++scan_byte;
+    if (scan_byte == buffered)
+      ReadIntoBuffer(BUFFER_SIZE);
+  }
+};
+
+#endif

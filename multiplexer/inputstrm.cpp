@@ -1,0 +1,186 @@
+#include "inputstrm.h"
+
+#include <cassert>
+#include <cstdlib>
+
+#include "multiplexor.h"
+#include "quarn_logging.h"
+
+void MuxStream::Init(int id, unsigned int buf_scale, unsigned int buf_size, unsigned int zfill,
+                     bool bufs_in_first, bool always_bufs) {
+  strm_id = id;
+  std_scale = buf_scale;
+  std_size = buf_size;
+  decoder_buf.Init(buf_size);
+  zero_fill = zfill;
+  std_fields_next = bufs_in_first;
+  std_fields_always = always_bufs;
+  sector_count = 0;
+  min_pes_header = 0;
+  au_at_sector_start = true;
+}
+
+unsigned int MuxStream::BufferSizeCode() const {
+  if (std_scale == 1)
+    return std_size / 1024;
+  if (std_scale == 0)
+    return std_size / 128;
+  assert(false);
+  return 0;
+}
+
+DummyMuxStream::DummyMuxStream(int id, unsigned int buf_scale, unsigned int buf_size) {
+  strm_id = id;
+  std_scale = buf_scale;
+  std_size = buf_size;
+}
+
+unsigned int DummyMuxStream::ReadPacketPayload(uint8_t *, unsigned int) { abort(); }
+
+ElementaryStream::ElementaryStream(IBitStream &ibs, Multiplexor &into, stream_kind kind)
+    : scan_end(0), input(ibs), eoscan(false), scan_target(0), aus_scanned(0), aus_reported(0),
+      cur_au(nullptr), mux(into), strm_kind(kind), space_min(2147483647), space_max(1),
+      fill_chunk(kind == video ? 6 : 24) {}
+
+ElementaryStream::~ElementaryStream() { delete cur_au; }
+
+void ElementaryStream::AUBufferLookaheadFill(unsigned int lookahead) {
+  while (!eoscan && (lookahead + 1 > au_queue.MaxAULookahead() ||
+                     input.BufferedBytes() < mux.sector_size))
+    FillAUbuffer(fill_chunk);
+  if (eoscan)
+    input.ScanDone();
+}
+
+bool ElementaryStream::NextAU() {
+  delete cur_au;
+  cur_au = nullptr;
+  AUBufferLookaheadFill(1);
+  AUnit *p = au_queue.Next();
+  if (p != nullptr) {
+    cur_au = p;
+    cur_au_left = p->au_bytes;
+    return true;
+  }
+  cur_au_left = 0;
+  return false;
+}
+
+AUnit *ElementaryStream::Lookahead(unsigned int n) {
+  AUBufferLookaheadFill(n);
+  return au_queue.Lookahead(n);
+}
+
+int64_t ElementaryStream::RequiredDTS() const {
+  assert(cur_au != 0);
+  return RequiredDTS(cur_au);
+}
+
+int64_t ElementaryStream::RequiredPTS() const {
+  assert(cur_au != 0);
+  return RequiredPTS(cur_au);
+}
+
+int64_t ElementaryStream::NextRequiredDTS() {
+  AUnit *next = Lookahead(0);
+  return next ? RequiredDTS(next) : 0;
+}
+
+int64_t ElementaryStream::NextRequiredPTS() {
+  AUnit *next = Lookahead(0);
+  return next ? RequiredPTS(next) : 0;
+}
+
+void ElementaryStream::UpdateBufferMinMax() {
+  unsigned int space = decoder_buf.Space();
+  if (space < space_min)
+    space_min = space;
+  if (space > space_max)
+    space_max = space;
+}
+
+void ElementaryStream::BufferAndOutputSector() {
+  AUBufferLookaheadFill(1);
+  OutputSector();
+}
+
+unsigned int ElementaryStream::BytesToMuxAUEnd(unsigned int sector_transport_size) const {
+  return (cur_au_left / min_payload) * sector_transport_size + (cur_au_left % min_payload) +
+         sector_transport_size - min_payload;
+}
+
+unsigned int ElementaryStream::ReadPacketPayload(uint8_t *dst, unsigned int to_read) {
+  unsigned int header_size = StreamHeaderSize();
+  uint64_t read_start = input.GetBytePos();
+  unsigned int wanted = to_read - header_size;
+  if (eoscan) {
+    // Bytes after the last scanned access unit (trailing garbage, or what
+    // lies beyond the end time) belong to no unit and are never muxed.
+    uint64_t left = cur_au_left;
+    for (unsigned int i = 0; i < au_queue.MaxAULookahead() && left < wanted; ++i)
+      left += au_queue.Lookahead(i)->au_bytes;
+    if (left < wanted)
+      wanted = static_cast<unsigned int>(left);
+  }
+  unsigned int actually_read = input.GetBytes(dst + header_size, wanted);
+  input.Flush(read_start);
+  Muxed(actually_read);
+  ReadStreamHeader(dst, header_size);
+  return actually_read;
+}
+
+void ElementaryStream::Muxed(unsigned int bytes_muxed) {
+  if (bytes_muxed == 0 || MuxCompleted())
+    return;
+  int64_t decode_time = RequiredDTS();
+  while (cur_au_left < bytes_muxed) {
+    AUMuxed(true);
+    decoder_buf.Queued(cur_au_left, decode_time);
+    bytes_muxed -= cur_au_left;
+    au_at_sector_start = NextAU();
+    if (!au_at_sector_start)
+      return;
+    decode_time = RequiredDTS();
+  }
+  if (cur_au_left > bytes_muxed) {
+    AUMuxed(false);
+    decoder_buf.Queued(bytes_muxed, decode_time);
+    cur_au_left -= bytes_muxed;
+    au_at_sector_start = false;
+  } else {
+    AUMuxed(false);
+    decoder_buf.Queued(bytes_muxed, decode_time);
+    au_at_sector_start = NextAU();
+  }
+}
+
+bool ElementaryStream::MuxPossible(int64_t /*currentSCR*/) {
+  return !RunOutComplete() && decoder_buf.Space() > max_payload;
+}
+
+AudioStream::AudioStream(IBitStream &ibs, Multiplexor &into)
+    : ElementaryStream(ibs, into, audio) {}
+
+bool AudioStream::RunOutComplete() {
+  return MuxCompleted() || (mux.runout_active && RequiredPTS() >= mux.runout_until);
+}
+
+void AudioStream::OutputSector() {
+  int64_t decode_time = RequiredDTS();
+  unsigned int max_packet_payload = mux.PacketPayload(*this, std_fields_next, false, false);
+  bool last = Lookahead(0) == nullptr;
+  unsigned int packet_size = 0;
+  if ((mux.runout_active && NextRequiredPTS() > mux.runout_until) || last)
+    packet_size = cur_au_left + StreamHeaderSize();
+
+  if (au_at_sector_start)
+    mux.WritePacket(packet_size, *this, std_fields_next, decode_time, 0, STAMP_PTS);
+  else if (cur_au_left >= max_packet_payload)
+    mux.WritePacket(packet_size, *this, std_fields_next, 0, 0, STAMP_NONE);
+  else if (!last)
+    mux.WritePacket(packet_size, *this, std_fields_next, NextRequiredDTS(), 0, STAMP_PTS);
+  else
+    mux.WritePacket(packet_size, *this, std_fields_next, 0, 0, STAMP_NONE);
+  ++sector_count;
+  std_fields_next = std_fields_always;
+}

@@ -1,0 +1,129 @@
+// The common machinery of every stream the multiplexer writes packets for:
+// MuxStream (stream id, STD buffer parameters, buffer model, payload sizes),
+// ElementaryStream (fed from an input bit stream through a queue of scanned
+// access units) and AudioStream (the shared base of audio-like inputs).
+#ifndef QUARNWEAVE_INPUTSTRM_H
+#define QUARNWEAVE_INPUTSTRM_H
+
+#include <cstdint>
+
+#include "aunit.h"
+#include "bits.h"
+#include "buffer.h"
+
+class Multiplexor;
+
+class MuxStream {
+public:
+  virtual ~MuxStream() {}
+  virtual unsigned int ReadPacketPayload(uint8_t *dst, unsigned int to_read) = 0;
+  // Bytes of a format-specific header at the start of each packet's payload.
+  virtual unsigned int StreamHeaderSize() { return 0; }
+
+  void Init(int strm_id, unsigned int buf_scale, unsigned int buf_size, unsigned int zero_fill,
+            bool bufs_in_first, bool always_bufs);
+  unsigned int BufferSizeCode() const;
+  unsigned int BufferSize() const { return std_size; }
+  unsigned int BufferScale() const { return std_scale; }
+  void SetMaxPacketData(unsigned int max) { max_payload = max; }
+  void SetMinPacketData(unsigned int min) { min_payload = min; }
+
+  int strm_id = 0;
+  unsigned int std_scale = 0;
+  unsigned int std_size = 0;
+  DecodeBufModel decoder_buf;
+  unsigned int max_payload = 0;
+  unsigned int min_payload = 0;
+  unsigned int zero_fill = 0;
+  unsigned int sector_count = 0;
+  unsigned int min_pes_header = 0;
+  bool std_fields_next = false;
+  bool std_fields_always = false;
+  bool au_at_sector_start = true;
+};
+
+// Describes a stream in a system header without carrying packets itself.
+class DummyMuxStream : public MuxStream {
+public:
+  DummyMuxStream(int strm_id, unsigned int buf_scale, unsigned int buf_size);
+  unsigned int ReadPacketPayload(uint8_t *dst, unsigned int to_read) override;
+};
+
+enum stream_kind { audio = 0, video = 1 };
+
+class ElementaryStream : public MuxStream {
+public:
+  ElementaryStream(IBitStream &ibs, Multiplexor &into, stream_kind kind);
+  ~ElementaryStream() override;
+
+  unsigned int ReadPacketPayload(uint8_t *dst, unsigned int to_read) override;
+  virtual void Close() = 0;
+  virtual bool MuxPossible(int64_t currentSCR);
+  virtual unsigned int NominalBitRate() = 0;
+  virtual bool RunOutComplete() = 0;
+  virtual void AUMuxed(bool /*completed*/) {}
+  virtual void ReadStreamHeader(uint8_t * /*dst*/, unsigned int /*len*/) {}
+  virtual void FillAUbuffer(unsigned int frames_to_buffer) = 0;
+  virtual void OutputSector() = 0;
+
+  void AUBufferLookaheadFill(unsigned int lookahead);
+  bool NextAU();
+  AUnit *Lookahead(unsigned int n);
+  void Muxed(unsigned int bytes_muxed);
+  bool MuxCompleted() const { return cur_au_left == 0; }
+  void SetMuxCompleted() { cur_au_left = 0; }
+
+  int64_t RequiredDTS(const AUnit *au) const { return au->dts + sync_offset; }
+  int64_t RequiredPTS(const AUnit *au) const { return au->pts + sync_offset; }
+  int64_t RequiredDTS() const;
+  int64_t RequiredPTS() const;
+  int64_t NextRequiredDTS();
+  int64_t NextRequiredPTS();
+  int64_t BaseDTS() const { return cur_au->dts; }
+  int64_t BasePTS() const { return cur_au->pts; }
+  int DecodeOrder() const { return cur_au ? cur_au->decode_index : 0; }
+
+  void SetSyncOffset(int64_t off) { sync_offset = off; }
+  stream_kind Kind() const { return strm_kind; }
+  unsigned int BufferMin() const { return space_min; }
+  unsigned int BufferMax() const { return space_max; }
+  void SetBufSize(unsigned int size) { input.SetBufSize(size); }
+  void UpdateBufferMinMax();
+  void AllDemuxed() { decoder_buf.Flushed(); }
+  void DemuxedTo(int64_t scr) { decoder_buf.Cleaned(scr); }
+  void BufferAndOutputSector();
+  unsigned int BytesToMuxAUEnd(unsigned int sector_transport_size) const;
+
+  int64_t scan_end;
+  IBitStream &input;
+  bool eoscan;
+  unsigned int scan_target;
+  uint64_t au_start_bits = 0;
+  unsigned int last_sync = 0;
+  uint64_t prev_au_start_bits = 0;
+  unsigned int aus_scanned;
+  unsigned int aus_reported;
+  AUStream au_queue;
+  AUnit *cur_au;
+  int64_t sync_offset = 0;
+  unsigned int cur_au_left = 0;
+  Multiplexor &mux;
+  stream_kind strm_kind;
+  unsigned int space_min;
+  unsigned int space_max;
+  unsigned int fill_chunk;
+};
+
+// Base of MPEG audio, AC3, DTS, LPCM and subpicture inputs.
+class AudioStream : public ElementaryStream {
+public:
+  AudioStream(IBitStream &ibs, Multiplexor &into);
+  virtual void Init(int stream_num) = 0;
+  bool RunOutComplete() override;
+  void OutputSector() override;
+
+  unsigned int sync_count = 0;
+  AUnit pending_au;
+};
+
+#endif

@@ -1,0 +1,141 @@
+#include "interact.h"
+
+#include <cstring>
+
+#include "quarn_logging.h"
+#include "videostrm.h"
+
+static const char *const KindNames[] = {
+    "MPEG audio", "AC3 audio", "LPCM audio", "DTS audio", "MPEG video", "MPEG Subtitle",
+    "Z Alpha channel",
+};
+
+const char *JobStream::NameOfKind() const { return KindNames[stream_kind_code]; }
+
+MultiplexJob::MultiplexJob() {
+  target_rate = 0;
+  packets_per_pack = 1;
+  video_delay = 0;
+  audio_delay = 0;
+  sector_bytes = 2048;
+  force_vbr = false;
+  force_cbr = false;
+  mpeg_syntax = 1;
+  format_code = 0;
+  no_seq_end_split = false;
+  sys_header_all_packs = false;
+  end_seconds = 0;
+  client_field_1 = 0;
+  client_field_2 = 1;
+  client_field_3 = 10;
+  client_field_4 = 0;
+  client_field_5 = 0;
+  segment_megabytes = 0;
+  client_field_6 = 0;
+  run_in_frames = 0;
+}
+
+MultiplexJob::~MultiplexJob() {
+  for (JobStream *js : stream_list)
+    delete js;
+}
+
+bool ProbeLpcmName(IBitStream &bs) {
+  const char *name = bs.StreamName();
+  const char *dot = name ? strrchr(name, '.') : nullptr;
+  return dot != nullptr && strcmp(dot + 1, "lpcm") == 0;
+}
+
+bool ProbeMpegAudio(IBitStream &bs) { return bs.GetBits(11) == 0x7FF; }
+
+bool ProbeAc3Audio(IBitStream &bs) { return bs.GetBits(16) == 0x0B77; }
+
+bool ProbeDtsAudio(IBitStream &bs) { return bs.GetBits(32) == 0x7FFE8001; }
+
+bool ProbeSubpicture(IBitStream &bs) {
+  uint8_t head[8];
+  // Only what is already buffered may be copied this early.
+  if (bs.BufferedBytes() < 8)
+    return false;
+  return bs.GetBytes(head, 8) == 8 && memcmp(head, "SUBTITLE", 8) == 0;
+}
+
+void MultiplexJob::SetupInputStreams(std::vector<IBitStream *> &inputs) {
+  bool bad_file = false;
+  for (IBitStream *bs : inputs) {
+    IBitStreamUndo undo;
+    bs->PrepareUndo(undo);
+    const char *name = bs->StreamName();
+    StreamKind kind;
+    bool found = true;
+    if (ProbeLpcmName(*bs)) {
+      quarn_info("File %s looks like an LPCM Audio stream.", name);
+      kind = KIND_LPCM_AUDIO;
+      ++audio_count;
+      ++lpcm_count;
+    } else if (bs->UndoChanges(undo), ProbeMpegAudio(*bs)) {
+      quarn_info("File %s looks like an MPEG Audio stream.", name);
+      kind = KIND_MPEG_AUDIO;
+      ++audio_count;
+    } else if (bs->UndoChanges(undo), ProbeAc3Audio(*bs)) {
+      quarn_info("File %s looks like an AC3 Audio stream.", name);
+      kind = KIND_AC3_AUDIO;
+      ++audio_count;
+    } else if (bs->UndoChanges(undo), ProbeDtsAudio(*bs)) {
+      quarn_info("File %s looks like a dts Audio stream.", name);
+      kind = KIND_DTS_AUDIO;
+      ++audio_count;
+    } else if (bs->UndoChanges(undo), VideoStream::Probe(*bs)) {
+      quarn_info("File %s looks like an MPEG Video stream.", name);
+      kind = KIND_MPEG_VIDEO;
+      ++video_count;
+    } else if (bs->UndoChanges(undo), ProbeSubpicture(*bs)) {
+      quarn_info("File %s looks like an Subpicture stream.", name);
+      kind = KIND_SUBTITLE;
+      ++subtitle_count;
+    } else {
+      found = false;
+      kind = KIND_Z_ALPHA;
+    }
+    bs->UndoChanges(undo);
+    if (found) {
+      stream_list.push_back(new JobStream(bs, kind));
+    } else {
+      quarn_error("File %s unrecogniseable!", name);
+      delete bs;
+      bad_file = true;
+    }
+  }
+  if (bad_file)
+    quarn_error_exit1("Unrecogniseable file(s)... exiting.");
+
+  while (video_param_list.size() < video_count)
+    video_param_list.push_back(VideoParams::Default(format_code));
+  while (lpcm_param_list.size() < lpcm_count)
+    lpcm_param_list.push_back(LpcmParams::Default(format_code));
+  while (subtitle_param_list.size() < subtitle_count)
+    subtitle_param_list.push_back(SubtitleStreamParams::Default(format_code));
+
+  for (size_t i = 0; i < video_param_list.size(); ++i) {
+    if (video_param_list[i]->Force(format_code))
+      quarn_info("Video stream %d: profile %d selected - ignoring non-standard options!",
+                 static_cast<int>(i), format_code);
+  }
+  quarn_info("Found %d audio streams, %d video streams and %d subtitle streams", audio_count,
+             video_count, subtitle_count);
+}
+
+int MultiplexJob::NumberOfTracks(StreamKind kind) const {
+  int n = 0;
+  for (JobStream *js : stream_list)
+    if (js->stream_kind_code == kind)
+      ++n;
+  return n;
+}
+
+void MultiplexJob::GetInputStreams(std::vector<JobStream *> &streams, StreamKind kind) const {
+  streams.clear();
+  for (JobStream *js : stream_list)
+    if (js->stream_kind_code == kind)
+      streams.push_back(js);
+}

@@ -1,0 +1,86 @@
+// The multiplex job: the client's options, its input streams with their
+// identified kinds, and the per-stream parameter records.
+#ifndef QUARNWEAVE_INTERACT_H
+#define QUARNWEAVE_INTERACT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "bits.h"
+#include "stream_params.h"
+
+enum StreamKind {
+  KIND_MPEG_AUDIO = 0,
+  KIND_AC3_AUDIO = 1,
+  KIND_LPCM_AUDIO = 2,
+  KIND_DTS_AUDIO = 3,
+  KIND_MPEG_VIDEO = 4,
+  KIND_SUBTITLE = 5,
+  KIND_Z_ALPHA = 6,
+};
+
+class JobStream {
+public:
+  JobStream(IBitStream *bs, StreamKind kind) : bit_stream(bs), stream_kind_code(kind) {}
+  const char *NameOfKind() const;
+
+  IBitStream *bit_stream;
+  StreamKind stream_kind_code;
+};
+
+struct Workarounds {};
+
+class MultiplexParams {
+public:
+  unsigned int target_rate;
+  unsigned int packets_per_pack;
+  int32_t video_delay;
+  int32_t audio_delay;
+  unsigned int sector_bytes;
+  bool force_vbr;
+  bool force_cbr;
+  unsigned int mpeg_syntax;
+  unsigned int format_code;
+  bool no_seq_end_split;
+  bool sys_header_all_packs;
+  unsigned int end_seconds;
+  // Six fields for the client; the library never reads them.
+  int32_t client_field_1;
+  int32_t client_field_2;
+  int32_t client_field_3;
+  int32_t client_field_4;
+  int32_t client_field_5;
+  unsigned int segment_megabytes;
+  int32_t client_field_6;
+  int32_t run_in_frames;
+  Workarounds workarounds;
+};
+
+class MultiplexJob : public MultiplexParams {
+public:
+  MultiplexJob();
+  virtual ~MultiplexJob();
+
+  void SetupInputStreams(std::vector<IBitStream *> &inputs);
+  int NumberOfTracks(StreamKind kind) const;
+  void GetInputStreams(std::vector<JobStream *> &streams, StreamKind kind) const;
+
+  std::vector<JobStream *> stream_list;
+  std::vector<LpcmParams *> lpcm_param_list;
+  std::vector<VideoParams *> video_param_list;
+  std::vector<SubtitleStreamParams *> subtitle_param_list;
+  unsigned int audio_count = 0;
+  unsigned int video_count = 0;
+  unsigned int subtitle_count = 0;
+  unsigned int lpcm_count = 0;
+};
+
+// Format probes used by identification. Each looks at the start of a fresh
+// input; the caller rewinds the scan cursor afterwards.
+bool ProbeLpcmName(IBitStream &bs);
+bool ProbeMpegAudio(IBitStream &bs);
+bool ProbeAc3Audio(IBitStream &bs);
+bool ProbeDtsAudio(IBitStream &bs);
+bool ProbeSubpicture(IBitStream &bs);
+
+#endif

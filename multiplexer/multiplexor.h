@@ -1,0 +1,106 @@
+// The multiplexor: profile set-up, the streams of one multiplex, and the
+// loop that interleaves them sector by sector.
+#ifndef QUARNWEAVE_MULTIPLEXOR_H
+#define QUARNWEAVE_MULTIPLEXOR_H
+
+#include <cstdint>
+#include <vector>
+
+#include "inputstrm.h"
+#include "interact.h"
+#include "outputstrm.h"
+#include "padstrm.h"
+#include "systems.h"
+
+class VideoStream;
+
+class Multiplexor {
+public:
+  Multiplexor(MultiplexJob &job, OutputStream &output, OutputStream *index);
+  ~Multiplexor();
+
+  void Multiplex();
+
+  // Services for the streams.
+  unsigned int PacketPayload(MuxStream &strm, bool buffers, bool PTSstamp, bool DTSstamp);
+  unsigned int WritePacket(unsigned int max_packet_data_size, MuxStream &strm, bool buffers,
+                           int64_t PTS, int64_t DTS, uint8_t timestamps);
+  void IndexLastPacket(ElementaryStream &strm, int frametype);
+  void WriteRawSector(uint8_t *buf, unsigned int len);
+  void OutputDVDPriv2();
+  bool AfterMaxPTS(const int64_t &timestamp) const {
+    return end_pts != 0 && timestamp >= end_pts;
+  }
+
+  void Init();
+  void ByteposTimecode(uint64_t bytepos, int64_t &ts) const;
+  void NextPosAndSCR();
+  void SetPosAndSCR(uint64_t bytepos);
+  int64_t RunInDelay();
+  void OutputPadding(bool vcd_audio_pad);
+  void OutputPrefix();
+  void OutputSuffix();
+  void MuxStatus(int level);
+  static void AppendMuxStreamsOf(std::vector<ElementaryStream *> &elem,
+                                 std::vector<MuxStream *> &mux);
+
+  bool sys_header_every_pack = false;
+  bool au_bounded_packets = false;
+  bool sys_header_first_pack = false;
+  bool std_in_first_video = false, std_in_every_video = false;
+  bool std_in_first_audio = false, std_in_every_audio = false;
+  bool sector_align_iframes = false;
+  bool split_on_seq_end = false;
+  bool video_leads = false;
+  bool stamps_on_iframes_only = false;
+  bool std_on_iframes_only = false;
+  unsigned int audio_std_size = 4096;
+  unsigned int packets_per_pack = 1;
+  int64_t end_pts = 0;
+  unsigned int mpeg_version = 1;
+  unsigned int requested_rate = 0;
+  int32_t run_in_frames = 0;
+  unsigned int profile = 0;
+  uint64_t segment_limit_bytes = 0;
+  Workarounds workarounds;
+  unsigned int sector_stride = 2048;
+  unsigned int lead_in_sectors = 0;
+  unsigned int sector_size = 2048;
+  unsigned int audio_zero_fill = 0;
+  int32_t rate_bytes = 0;
+  int32_t rate_units50 = 0;
+  bool runout_active = false;
+  // A size-limit split waits for the next I picture of the video.
+  bool split_pending = false;
+  int64_t runout_until = 0;
+  Sys_header_struc sys_hdr;
+  Pack_struc pack_hdr;
+  Pack_struc *pack_hdr_next = nullptr;
+  Sys_header_struc *sys_hdr_next = nullptr;
+  bool new_pack_next = false;
+  bool sys_hdr_in_next_pack = false;
+  unsigned int late_count = 0;
+  int32_t late_grace = 0;
+  PS_Stream *writer = nullptr;
+  uint64_t bytes_out = 0;
+  int64_t sector_ticks = 0;
+  OutputStream *index_out = nullptr;
+  int64_t cur_scr = 0;
+  int64_t audio_delay = 0, video_delay = 0;
+  bool vbr_output = false;
+  std::vector<ElementaryStream *> all_streams;
+  std::vector<ElementaryStream *> video_streams;
+  std::vector<ElementaryStream *> audio_streams;
+  PaddingStream pad_stream;
+  VCDAPadStream vcd_audio_pad;
+  DVDPriv2Stream nav_stream;
+
+private:
+  void InitSyntaxParameters(MultiplexJob &job);
+  void InitInputStreams(MultiplexJob &job);
+  void InitInputStreamsForVideo(MultiplexJob &job);
+  void InitInputStreamsForStills(MultiplexJob &job);
+  VideoStream *FirstVideo() const;
+};
+
+#endif

@@ -1,0 +1,329 @@
+// Multiplexor set-up: profile syntax, stream creation, payload sizes, data
+// rate, clock and start-up delays.
+#include <cassert>
+#include <cmath>
+
+#include "multiplexor.h"
+#include "quarn_logging.h"
+#include "videostrm.h"
+
+namespace {
+
+enum RateRule { RATE_REQUESTED, RATE_FIXED, RATE_REQUESTED_OR_DEFAULT };
+enum VbrRule { VBR_NO, VBR_YES, VBR_AUDIO_ONLY };
+
+// The output profiles (format codes 0 to 9). A value of 0 for the MPEG
+// version or sector size means "as the job says"; sys_every < 0 likewise.
+struct ProfileSyntax {
+  const char *info;
+  RateRule rate_rule;
+  unsigned int rate;
+  unsigned int mpeg;
+  unsigned int stride, size;
+  unsigned int lead_in, zero_fill;
+  bool sys_first;
+  int sys_every;
+  bool std_v_first, std_v_every, std_a_first, std_a_every;
+  bool au_bounded, align_i, video_leads, stamps_i_only, std_i_only, no_split;
+  VbrRule vbr;
+};
+
+const ProfileSyntax kProfiles[10] = {
+    {"Selecting generic MPEG1 output profile", RATE_REQUESTED, 0, 0, 0, 0, 0, 0, true, -1,
+     true, true, false, true, false, false, false, false, false, false, VBR_NO},
+    {"Selecting VCD output profile", RATE_FIXED, 176400, 1, 2352, 2324, 30, 20, false, 0,
+     true, false, true, true, false, false, true, false, false, false, VBR_AUDIO_ONLY},
+    {"Selecting VCD output profile", RATE_REQUESTED, 0, 1, 2352, 2324, 30, 20, false, 0,
+     true, false, true, true, false, false, true, false, false, false, VBR_AUDIO_ONLY},
+    // Generic MPEG-2: I pictures start sectors, as on the disc profiles, so
+    // that the output can be cut and indexed at sector boundaries.
+    {"Selecting generic MPEG2 output profile", RATE_REQUESTED, 0, 2, 2048, 2048, 0, 0, true, 0,
+     true, false, true, true, false, true, false, false, false, false, VBR_YES},
+    {"Selecting SVCD output profile", RATE_FIXED, 348600, 2, 2324, 2324, 0, 0, false, 0,
+     true, false, true, false, false, true, true, false, false, false, VBR_YES},
+    {"Selecting SVCD output profile", RATE_REQUESTED, 0, 2, 2324, 2324, 0, 0, false, 0,
+     true, false, true, false, false, true, true, false, false, false, VBR_YES},
+    {nullptr, RATE_FIXED, 176400, 1, 2352, 2324, 0, 20, false, 0,
+     true, false, true, false, true, true, false, false, false, true, VBR_NO},
+    {"Selecting SVCD output profile", RATE_REQUESTED_OR_DEFAULT, 348600, 2, 2324, 2324, 0, 0,
+     false, 0, true, false, true, false, false, true, false, false, false, false, VBR_YES},
+    {"Selecting dvdauthor DVD output profile", RATE_REQUESTED_OR_DEFAULT, 1260000, 2, 2048,
+     2048, 0, 0, false, 0, true, false, true, false, false, true, true, true, true, false,
+     VBR_YES},
+    {"Selecting generic DVD output profile (PROVISIONAL)", RATE_REQUESTED_OR_DEFAULT, 1260000,
+     2, 2048, 2048, 0, 0, false, 0, true, false, true, false, false, true, false, true, true,
+     false, VBR_YES},
+};
+
+}  // namespace
+
+Multiplexor::Multiplexor(MultiplexJob &job, OutputStream &output, OutputStream *index) {
+  late_grace = 0;
+  late_count = 0;
+  new_pack_next = false;
+  InitSyntaxParameters(job);
+  InitInputStreams(job);
+  writer = new PS_Stream(mpeg_version, sector_size, output, segment_limit_bytes);
+  index_out = index;
+}
+
+Multiplexor::~Multiplexor() {
+  delete writer;
+  for (auto it = all_streams.rbegin(); it != all_streams.rend(); ++it)
+    delete *it;
+}
+
+void Multiplexor::InitSyntaxParameters(MultiplexJob &job) {
+  video_leads = false;
+  audio_std_size = 4096;
+  profile = job.format_code;
+  packets_per_pack = job.packets_per_pack;
+  requested_rate = job.target_rate;
+  mpeg_version = job.mpeg_syntax;
+  sys_header_every_pack = job.sys_header_all_packs;
+  sector_stride = sector_size = job.sector_bytes;
+  split_on_seq_end = !job.no_seq_end_split;
+  run_in_frames = job.run_in_frames;
+  segment_limit_bytes = static_cast<uint64_t>(job.segment_megabytes) * 1048576;
+  end_pts = static_cast<int64_t>(job.end_seconds) * 27000000;
+  video_delay = job.video_delay;
+  audio_delay = job.audio_delay;
+
+  const ProfileSyntax &p = kProfiles[profile <= 9 ? profile : 0];
+  if (profile > 9)
+    profile = 0;
+  if (p.info)
+    quarn_info("%s", p.info);
+  if (p.rate_rule == RATE_FIXED || (p.rate_rule == RATE_REQUESTED_OR_DEFAULT && requested_rate == 0))
+    requested_rate = p.rate;
+  if (p.mpeg != 0)
+    mpeg_version = p.mpeg;
+  if (p.stride != 0) {
+    sector_stride = p.stride;
+    sector_size = p.size;
+  }
+  if (profile != 0)
+    packets_per_pack = 1;
+  lead_in_sectors = p.lead_in;
+  audio_zero_fill = p.zero_fill;
+  sys_header_first_pack = p.sys_first;
+  if (p.sys_every >= 0)
+    sys_header_every_pack = p.sys_every != 0;
+  std_in_first_video = p.std_v_first;
+  std_in_every_video = p.std_v_every;
+  std_in_first_audio = p.std_a_first;
+  std_in_every_audio = p.std_a_every;
+  au_bounded_packets = p.au_bounded;
+  sector_align_iframes = p.align_i;
+  video_leads = p.video_leads;
+  stamps_on_iframes_only = p.stamps_i_only;
+  std_on_iframes_only = p.std_i_only;
+  if (p.no_split)
+    split_on_seq_end = false;
+  vbr_output = p.vbr == VBR_YES;
+  if (p.vbr == VBR_AUDIO_ONLY && job.video_count == 0) {
+    vbr_output = true;
+    quarn_info("Audio-only VCD track - variable-bit-rate (VCD2.0)");
+  }
+  if (job.force_vbr)
+    vbr_output = true;
+  if (job.force_cbr)
+    vbr_output = false;
+}
+
+void Multiplexor::InitInputStreams(MultiplexJob &job) {
+  if (profile == 6 || profile == 7)
+    InitInputStreamsForStills(job);
+  else
+    InitInputStreamsForVideo(job);
+}
+
+void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
+  quarn_info("Multiplexing video program stream!");
+  unsigned int video_track = 0;
+  for (JobStream *js : job.stream_list) {
+    if (js->stream_kind_code != KIND_MPEG_VIDEO) {
+      // The audio, LPCM and subpicture readers are not part of this build.
+      quarn_error_exit1("File %s: %s streams cannot be multiplexed by this version",
+                        js->bit_stream->StreamName(), js->NameOfKind());
+    }
+    VideoParams *vp = job.video_param_list[video_track];
+    VideoStream *vs;
+    if (profile == 8 && video_track == 0)
+      vs = new DVDVideoStream(*js->bit_stream, vp, *this);
+    else
+      vs = new VideoStream(*js->bit_stream, vp, *this);
+    all_streams.push_back(vs);
+    video_streams.push_back(vs);
+    vs->Init(static_cast<int>(video_track));
+    ++video_track;
+  }
+}
+
+void Multiplexor::InitInputStreamsForStills(MultiplexJob &job) {
+  std::vector<JobStream *> video_in, audio_in;
+  job.GetInputStreams(video_in, KIND_MPEG_VIDEO);
+  job.GetInputStreams(audio_in, KIND_MPEG_AUDIO);
+  if (profile == 6) {
+    quarn_info("Multiplexing VCD stills: %d stills streams.", static_cast<int>(video_in.size()));
+    if (video_in.size() > 2)
+      quarn_error_exit1("VCD stills: no more than two streams (one normal one hi-res) possible");
+  } else if (profile == 7) {
+    quarn_info("Multiplexing SVCD stills: %d stills streams %d audio streams",
+               static_cast<int>(video_in.size()), static_cast<int>(audio_in.size()));
+    if (video_in.size() >= 2)
+      quarn_error_exit1("SVCD stills streams may only contain a single video stream");
+  } else {
+    quarn_error_exit1("Only VCD and SVCD stills format for the moment...");
+  }
+  // The still-picture reader is not part of this build.
+  quarn_error_exit1("Stills profile %u: still-picture streams cannot be multiplexed by this "
+                    "version",
+                    profile);
+}
+
+VideoStream *Multiplexor::FirstVideo() const {
+  return video_streams.empty() ? nullptr : static_cast<VideoStream *>(video_streams[0]);
+}
+
+void Multiplexor::ByteposTimecode(uint64_t bytepos, int64_t &ts) const {
+  ts = static_cast<int64_t>(bytepos * 27000000ull / static_cast<uint64_t>(rate_bytes));
+}
+
+void Multiplexor::SetPosAndSCR(uint64_t bytepos) {
+  bytes_out = bytepos;
+  ByteposTimecode(bytes_out, cur_scr);
+  if (new_pack_next) {
+    writer->CreatePack(&pack_hdr, cur_scr, static_cast<unsigned int>(rate_units50));
+    pack_hdr_next = &pack_hdr;
+    sys_hdr_next = sys_hdr_in_next_pack ? &sys_hdr : nullptr;
+  } else {
+    pack_hdr_next = nullptr;
+    sys_hdr_next = nullptr;
+  }
+}
+
+void Multiplexor::NextPosAndSCR() { SetPosAndSCR(bytes_out + sector_stride); }
+
+int64_t Multiplexor::RunInDelay() {
+  double frame_ticks = 0.0;
+  VideoStream *vs = FirstVideo();
+  if (vs != nullptr)
+    frame_ticks = 27000000.0 / vs->FrameRate();
+  int64_t run_in;
+  if (run_in_frames != 0) {
+    if (frame_ticks == 0.0) {
+      quarn_warn("Run-in specified in frame intervals but no video stream - using 25Hz");
+      frame_ticks = 1080000.0;
+    }
+    run_in = static_cast<int64_t>(run_in_frames * frame_ticks);
+  } else {
+    uint32_t prefill = 0;
+    for (ElementaryStream *s : video_streams) {
+      if (profile == 6 || profile == 7)
+        prefill += static_cast<uint32_t>(s->BufferSize() * 1.1);
+      else if (vbr_output)
+        prefill += s->BufferSize() / 2;
+      else
+        prefill += (2 * s->BufferSize()) / 3;
+    }
+    for (ElementaryStream *s : audio_streams)
+      prefill += (3 * s->BufferSize()) / 4;
+    ByteposTimecode(prefill, run_in);
+  }
+  if (frame_ticks != 0.0)
+    run_in = static_cast<int64_t>(frame_ticks * static_cast<int>(run_in / frame_ticks + 0.5));
+  return run_in;
+}
+
+void Multiplexor::Init() {
+  quarn_info("SYSTEMS/PROGRAM stream:");
+  writer->Open();
+  if (index_out != nullptr)
+    index_out->Open();
+
+  Pack_struc dummy_pack;
+  Sys_header_struc dummy_sys;
+  Sys_header_struc *sys_for_min = nullptr;
+  writer->CreatePack(&dummy_pack, 0, static_cast<unsigned int>(rate_units50));
+  if (sys_header_every_pack) {
+    std::vector<MuxStream *> muxstreams;
+    AppendMuxStreamsOf(all_streams, muxstreams);
+    writer->CreateSysHeader(&dummy_sys, static_cast<unsigned int>(rate_units50), !vbr_output, 1,
+                            true, true, muxstreams);
+    sys_for_min = &dummy_sys;
+  }
+
+  for (ElementaryStream *s : all_streams) {
+    switch (s->Kind()) {
+    case audio:
+      s->SetMaxPacketData(writer->PacketPayload(*s, nullptr, nullptr, false, true, false));
+      s->SetMinPacketData(
+          writer->PacketPayload(*s, sys_for_min, &dummy_pack, std_in_every_audio, true, false));
+      break;
+    case video:
+      s->SetMaxPacketData(writer->PacketPayload(*s, nullptr, nullptr, false, false, false));
+      s->SetMinPacketData(
+          writer->PacketPayload(*s, sys_for_min, &dummy_pack, std_in_every_video, true, true));
+      break;
+    default:
+      quarn_error_exit1("INTERNAL: Only audio and video payload calculations implemented!");
+    }
+    // A stream whose decoder buffer cannot take one full packet could never
+    // be sent: the loop would pad forever.
+    if (s->BufferSize() <= s->max_payload)
+      quarn_error_exit1("Stream %02x: decoder buffer of %u bytes cannot hold a %u-byte packet",
+                        s->strm_id, s->BufferSize(), s->max_payload);
+  }
+
+  unsigned int nominal_rate_sum = 0;
+  for (ElementaryStream *s : all_streams) {
+    unsigned int bit_rate = s->NominalBitRate();
+    if (bit_rate == 0 && requested_rate == 0)
+      quarn_error_exit1("Variable bit-rate stream present: output stream (max) data-rate *must* "
+                        "be specified!");
+    nominal_rate_sum += bit_rate;
+  }
+  rate_bytes = static_cast<int32_t>(nominal_rate_sum * 1.0205);
+  rate_bytes = (rate_bytes / 50 * 50 + 1250) / 8;
+  quarn_info("rough-guess multiplexed stream data rate    : %07d", rate_bytes * 8);
+  if (requested_rate != 0)
+    quarn_info("target data-rate specified               : %7d", requested_rate * 8);
+  if (requested_rate == 0) {
+    quarn_info("Setting best-guess data rate.");
+  } else if (requested_rate >= static_cast<unsigned int>(rate_bytes)) {
+    quarn_info("Setting specified specified data rate: %7d", requested_rate * 8);
+    rate_bytes = static_cast<int32_t>(requested_rate);
+  } else {
+    quarn_warn("Target data rate lower than computed requirement!");
+    quarn_warn("N.b. a 20%% or so discrepancy in variable bit-rate");
+    quarn_warn("streams is common and harmless provided no time-outs will occur");
+    rate_bytes = static_cast<int32_t>(requested_rate);
+  }
+  // The smallest rate a pack header can state (one unit of 50 bytes/s).
+  if (rate_bytes < 50)
+    quarn_error_exit1("Output data rate of %d bytes/sec is too low", rate_bytes);
+  rate_units50 = rate_bytes / 50;
+
+  for (ElementaryStream *s : all_streams) {
+    if (!s->NextAU())
+      quarn_error_exit1("Stream %02x (%s): no complete access unit found", s->strm_id,
+                        s->input.StreamName());
+  }
+  for (ElementaryStream *s : video_streams)
+    static_cast<VideoStream *>(s)->SetMaxStdBufferDelay(static_cast<unsigned int>(rate_bytes));
+
+  int64_t delay = RunInDelay();
+  video_delay += delay;
+  audio_delay += delay;
+  if (!video_streams.empty()) {
+    ElementaryStream *vs = video_streams[0];
+    audio_delay += vs->BasePTS() - vs->BaseDTS();
+  }
+  quarn_info("Run-in delay = %lld Video delay = %lld Audio delay = %lld",
+             static_cast<long long>(delay / 300), static_cast<long long>(video_delay / 300),
+             static_cast<long long>(audio_delay / 300));
+  if (end_pts != 0)
+    quarn_info("Multiplexed stream will be ended at %lld seconds playback time\n",
+               static_cast<long long>(end_pts / 27000000));
+}

@@ -1,0 +1,263 @@
+#include "systems.h"
+
+#include <cassert>
+#include <cstring>
+
+PS_Stream::PS_Stream(unsigned int mpeg, unsigned int sector_sz, OutputStream &out,
+                     uint64_t max_segment_size)
+    : output(out), mpeg_version(mpeg), sector_size(sector_sz), segment_limit(max_segment_size),
+      sector_buf(new uint8_t[sector_sz]) {}
+
+PS_Stream::~PS_Stream() { delete[] sector_buf; }
+
+// PTS, DTS and MPEG-1 SCR: 4-bit prefix, 33 bits of the 90 kHz clock split
+// 3/15/15 with a marker bit after each part (ISO/IEC 11172-1 2.4.3.2).
+void PS_Stream::BufferDtsPtsMpeg1ScrTimecode(int64_t timecode, uint8_t marker, uint8_t *&buffer) {
+  uint64_t v = static_cast<uint64_t>(timecode / 300) & 0x1FFFFFFFFull;
+  *buffer++ = static_cast<uint8_t>((marker << 4) | ((v >> 29) & 0x0E) | 1);
+  *buffer++ = static_cast<uint8_t>(v >> 22);
+  *buffer++ = static_cast<uint8_t>(((v >> 14) & 0xFE) | 1);
+  *buffer++ = static_cast<uint8_t>(v >> 7);
+  *buffer++ = static_cast<uint8_t>(((v << 1) & 0xFE) | 1);
+}
+
+// MPEG-2 SCR: '01', 33-bit base with markers, 9-bit 27 MHz extension and a
+// final marker (ISO/IEC 13818-1 Table 2-33).
+void PS_Stream::BufferMpeg2ScrTimecode(int64_t timecode, uint8_t *&buffer) {
+  uint64_t base = static_cast<uint64_t>(timecode / 300) & 0x1FFFFFFFFull;
+  uint32_t ext = static_cast<uint32_t>(timecode % 300);
+  *buffer++ = static_cast<uint8_t>(0x40 | ((base >> 27) & 0x38) | 0x04 | ((base >> 28) & 0x03));
+  *buffer++ = static_cast<uint8_t>(base >> 20);
+  *buffer++ = static_cast<uint8_t>(((base >> 12) & 0xF8) | 0x04 | ((base >> 13) & 0x03));
+  *buffer++ = static_cast<uint8_t>(base >> 5);
+  *buffer++ = static_cast<uint8_t>(((base << 3) & 0xF8) | 0x04 | ((ext >> 7) & 0x03));
+  *buffer++ = static_cast<uint8_t>(((ext << 1) & 0xFE) | 1);
+}
+
+void PS_Stream::CreatePack(Pack_struc *pack, int64_t scr, unsigned int mux_rate) {
+  uint8_t *p = pack->hdr_bytes;
+  *p++ = 0x00;
+  *p++ = 0x00;
+  *p++ = 0x01;
+  *p++ = PACK_START;
+  if (mpeg_version == 2) {
+    BufferMpeg2ScrTimecode(scr, p);
+    *p++ = static_cast<uint8_t>(mux_rate >> 14);
+    *p++ = static_cast<uint8_t>(mux_rate >> 6);
+    *p++ = static_cast<uint8_t>((mux_rate << 2) | 3);
+    *p++ = 0xF8;  // reserved bits, pack_stuffing_length 0
+  } else {
+    BufferDtsPtsMpeg1ScrTimecode(scr, 2, p);
+    *p++ = static_cast<uint8_t>(0x80 | (mux_rate >> 15));
+    *p++ = static_cast<uint8_t>(mux_rate >> 7);
+    *p++ = static_cast<uint8_t>((mux_rate << 1) | 1);
+  }
+  pack->hdr_len = static_cast<uint32_t>(p - pack->hdr_bytes);
+  pack->pack_scr = scr;
+}
+
+void PS_Stream::CreateSysHeader(Sys_header_struc *sys_header, unsigned int rate_bound, bool fixed,
+                                int CSPS, bool audio_lock, bool video_lock,
+                                std::vector<MuxStream *> &streams) {
+  unsigned int video_bound = 0, audio_bound = 0;
+  for (MuxStream *s : streams) {
+    int id = s->strm_id;
+    if ((id >= 0xE0 && id <= 0xEF) || id == 0xB9)
+      ++video_bound;
+    if ((id >= 0xC0 && id <= 0xCF) || id == 0xBD)
+      ++audio_bound;
+  }
+  uint8_t *p = sys_header->hdr_bytes;
+  *p++ = 0x00;
+  *p++ = 0x00;
+  *p++ = 0x01;
+  *p++ = SYS_HEADER_START;
+  uint8_t *len_field = p;
+  p += 2;
+  *p++ = static_cast<uint8_t>(0x80 | (rate_bound >> 15));
+  *p++ = static_cast<uint8_t>(rate_bound >> 7);
+  *p++ = static_cast<uint8_t>((rate_bound << 1) | 1);
+  *p++ = static_cast<uint8_t>((audio_bound << 2) | (fixed ? 2 : 0) | (CSPS ? 1 : 0));
+  *p++ = static_cast<uint8_t>((audio_lock ? 0x80 : 0) | (video_lock ? 0x40 : 0) | 0x20 |
+                              video_bound);
+  *p++ = 0xFF;  // packet rate restriction flag and reserved bits
+  for (MuxStream *s : streams) {
+    unsigned int code = s->BufferSizeCode();
+    *p++ = static_cast<uint8_t>(s->strm_id);
+    *p++ = static_cast<uint8_t>(0xC0 | (s->BufferScale() << 5) | (code >> 8));
+    *p++ = static_cast<uint8_t>(code & 0xFF);
+  }
+  unsigned int total = static_cast<unsigned int>(p - sys_header->hdr_bytes);
+  len_field[0] = static_cast<uint8_t>((total - 6) >> 8);
+  len_field[1] = static_cast<uint8_t>((total - 6) & 0xFF);
+  sys_header->hdr_len = total;
+}
+
+void PS_Stream::BufferSectorHeader(uint8_t *buf, Pack_struc *pack, Sys_header_struc *sys_header,
+                                   uint8_t *&header_end) {
+  uint8_t *p = buf;
+  if (pack != nullptr) {
+    memcpy(p, pack->hdr_bytes, pack->hdr_len);
+    p += pack->hdr_len;
+  }
+  if (sys_header != nullptr) {
+    memcpy(p, sys_header->hdr_bytes, sys_header->hdr_len);
+    p += sys_header->hdr_len;
+  }
+  header_end = p;
+}
+
+void PS_Stream::BufferPacketHeader(uint8_t *buf, uint8_t type, unsigned int mpeg,
+                                   bool buffers, unsigned int buffer_size, uint8_t buffer_scale,
+                                   int64_t PTS, int64_t DTS, uint8_t timestamps,
+                                   unsigned int min_pes_header_len, uint8_t *&size_field,
+                                   uint8_t *&header_end) {
+  uint8_t *p = buf;
+  *p++ = 0x00;
+  *p++ = 0x00;
+  *p++ = 0x01;
+  *p++ = type;
+  size_field = p;
+  p += 2;
+  if (mpeg == 1) {
+    if (buffers) {
+      *p++ = static_cast<uint8_t>(0x40 | (buffer_scale << 5) | (buffer_size >> 8));
+      *p++ = static_cast<uint8_t>(buffer_size & 0xFF);
+    }
+    if (timestamps == STAMP_PTS) {
+      BufferDtsPtsMpeg1ScrTimecode(PTS, 2, p);
+    } else if (timestamps == STAMP_PTS_DTS) {
+      BufferDtsPtsMpeg1ScrTimecode(PTS, 3, p);
+      BufferDtsPtsMpeg1ScrTimecode(DTS, 1, p);
+    } else {
+      *p++ = 0x0F;
+    }
+  } else if (type != PADDING_STR && type != PRIVATE_STR_2) {
+    *p++ = 0x81;  // '10', not scrambled, original_or_copy
+    *p++ = static_cast<uint8_t>((timestamps << 6) | (buffers ? 1 : 0));
+    uint8_t *header_len = p++;
+    uint8_t *data_start = p;
+    if (timestamps == STAMP_PTS) {
+      BufferDtsPtsMpeg1ScrTimecode(PTS, 2, p);
+    } else if (timestamps == STAMP_PTS_DTS) {
+      BufferDtsPtsMpeg1ScrTimecode(PTS, 3, p);
+      BufferDtsPtsMpeg1ScrTimecode(DTS, 1, p);
+    }
+    if (buffers) {
+      *p++ = 0x1E;  // PES extension: only P-STD_buffer_flag and reserved bits
+      *p++ = static_cast<uint8_t>(0x40 | (buffer_scale << 5) | (buffer_size >> 8));
+      *p++ = static_cast<uint8_t>(buffer_size & 0xFF);
+    }
+    while (static_cast<unsigned int>(p - data_start) < min_pes_header_len)
+      *p++ = 0xFF;
+    *header_len = static_cast<uint8_t>(p - data_start);
+  }
+  header_end = p;
+}
+
+void PS_Stream::BufferPacketSize(uint8_t *size_field, uint8_t *packet_end) {
+  unsigned int len = static_cast<unsigned int>(packet_end - size_field - 2);
+  size_field[0] = static_cast<uint8_t>(len >> 8);
+  size_field[1] = static_cast<uint8_t>(len & 0xFF);
+}
+
+void PS_Stream::BufferPaddingPacket(int padding, uint8_t *&buffer) {
+  assert((mpeg_version == 2 && padding >= 6) || (mpeg_version == 1 && padding >= 7));
+  uint8_t *p = buffer;
+  *p++ = 0x00;
+  *p++ = 0x00;
+  *p++ = 0x01;
+  *p++ = PADDING_STR;
+  *p++ = static_cast<uint8_t>((padding - 6) >> 8);
+  *p++ = static_cast<uint8_t>((padding - 6) & 0xFF);
+  int fill = padding - 6;
+  if (mpeg_version == 1) {
+    *p++ = 0x0F;
+    --fill;
+  }
+  memset(p, 0xFF, fill);
+  buffer = p + fill;
+}
+
+int PS_Stream::PacketPayload(MuxStream &strm, Sys_header_struc *sys_header,
+                             Pack_struc *pack_header, int buffers, int PTSstamp, int DTSstamp) {
+  int payload = static_cast<int>(sector_size) - static_cast<int>(strm.zero_fill) - 6;
+  if (sys_header != nullptr)
+    payload -= sys_header->hdr_len;
+  if (pack_header != nullptr)
+    payload -= pack_header->hdr_len;
+  if (mpeg_version == 2) {
+    if (buffers)
+      payload -= 3;
+    payload -= 3;
+    if (DTSstamp)
+      payload -= 5;
+    if (PTSstamp)
+      payload -= 5;
+  } else {
+    if (buffers)
+      payload -= 2;
+    payload -= 1;
+    if (DTSstamp)
+      payload -= 5;
+    if (PTSstamp)
+      payload -= 5;
+    if (DTSstamp || PTSstamp)
+      payload += 1;
+  }
+  return payload;
+}
+
+unsigned int PS_Stream::CreateSector(Pack_struc *pack, Sys_header_struc *sys_header,
+                                     unsigned int max_packet_data_size, MuxStream &strm,
+                                     bool buffers, bool end_marker, int64_t PTS, int64_t DTS,
+                                     uint8_t timestamps) {
+  unsigned int room = sector_size - strm.zero_fill - (end_marker ? 4 : 0);
+  uint8_t *index;
+  BufferSectorHeader(sector_buf, pack, sys_header, index);
+  last_packet_pos = static_cast<int64_t>(output.BytesInSegment() + (index - sector_buf));
+
+  uint8_t *size_field;
+  uint8_t *packet_start = index;
+  BufferPacketHeader(index, static_cast<uint8_t>(strm.strm_id), mpeg_version, buffers,
+                     strm.BufferSizeCode(), static_cast<uint8_t>(strm.BufferScale()), PTS, DTS,
+                     timestamps, strm.min_pes_header, size_field, index);
+
+  unsigned int avail = room - static_cast<unsigned int>(index - sector_buf);
+  if (max_packet_data_size == 0 || max_packet_data_size >= avail)
+    max_packet_data_size = avail;
+  unsigned int got = strm.ReadPacketPayload(index, max_packet_data_size);
+  unsigned int shortfall = avail - got;
+
+  if (shortfall >= 1 && shortfall <= 9) {
+    // Too little room for a padding packet: stuff inside the packet header.
+    uint8_t *stuff_at;
+    if (mpeg_version == 1) {
+      stuff_at = size_field + 2;
+    } else {
+      stuff_at = index;
+      if (strm.strm_id != PADDING_STR && StreamWithMPeg2HeaderExt(static_cast<uint8_t>(strm.strm_id)))
+        packet_start[8] = static_cast<uint8_t>(packet_start[8] + shortfall);
+    }
+    memmove(stuff_at + shortfall, stuff_at, static_cast<size_t>(index + got - stuff_at));
+    memset(stuff_at, 0xFF, shortfall);
+    index += shortfall;
+    shortfall = 0;
+  }
+  index += got;
+  BufferPacketSize(size_field, index);
+
+  if (shortfall >= 10)
+    BufferPaddingPacket(static_cast<int>(shortfall), index);
+  if (end_marker) {
+    *index++ = 0x00;
+    *index++ = 0x00;
+    *index++ = 0x01;
+    *index++ = ISO11172_END;
+  }
+  memset(index, 0, strm.zero_fill);
+  index += strm.zero_fill;
+  assert(static_cast<unsigned int>(index - sector_buf) == sector_size);
+  RawWrite(sector_buf, sector_size);
+  return got;
+}

@@ -1,0 +1,103 @@
+#!/bin/sh
+# Hostile input to quarnweave: every case ends with a clear message and the
+# documented exit status, or with a clean multiplex of what is usable;
+# never a crash, a sanitizer report or a hang, and no output file when the
+# input is refused.
+# Usage: mux_hostile.sh QUARNWEAVE Y4MGEN
+. "$(dirname "$0")/lib.sh"
+QW=$1
+Y4MGEN=$2
+require_tool ffmpeg
+make_workdir
+W=$WORK
+
+mpeg_clip "$W/good.m2v" mpeg2video 720x576 25:1 25 -b:v 6M -maxrate 8M -bufsize 1835k -g 12 -bf 2
+size=$(wc -c <"$W/good.m2v")
+
+# Deterministic pseudo-random bytes.
+noise() {  # noise COUNT SEED
+  LC_ALL=C awk -v n="$1" -v s="$2" 'BEGIN { srand(s); for (i = 0; i < n; i++)
+    printf "%c", int(rand() * 256) }'
+}
+
+run() {  # run NAME WANTED-STATUS MESSAGE-OR-EMPTY ARGS...
+  name=$1 want=$2 msg=$3
+  shift 3
+  rm -f "$W/out.mpg"
+  status=0
+  timeout 60 "$QW" -v 1 "$@" 2>"$W/err" || status=$?
+  [ "$status" -eq "$want" ] || fail "$name: exit status $status, wanted $want: $(tail -5 "$W/err")"
+  if grep -qE "Sanitizer|runtime error" "$W/err"; then fail "$name: $(cat "$W/err")"; fi
+  [ -z "$msg" ] || grep -q "$msg" "$W/err" || fail "$name: expected '$msg' in: $(cat "$W/err")"
+  if [ "$want" -ne 0 ] && [ -e "$W/out.mpg" ]; then fail "$name: output file created"; fi
+  echo "ok: $name"
+}
+
+: >"$W/empty.m2v"
+run "zero-length input" 1 "is empty" -f 8 -o "$W/out.mpg" "$W/empty.m2v"
+run "missing input" 1 "Cannot open input" -f 8 -o "$W/out.mpg" "$W/none.m2v"
+run "directory as input" 1 "Cannot read input" -f 8 -o "$W/out.mpg" "$W"
+noise 20000 7 >"$W/noise.bin"
+run "random bytes" 1 "unrecogniseable" -f 8 -o "$W/out.mpg" "$W/noise.bin"
+echo "just some text" >"$W/text.txt"
+run "good and unrecognisable input" 1 "text.txt unrecogniseable" \
+  -f 8 -o "$W/out.mpg" "$W/good.m2v" "$W/text.txt"
+head -c 8 "$W/good.m2v" >"$W/hdr8.m2v"
+run "sequence header cut" 1 "Invalid MPEG Video stream header" -f 8 -o "$W/out.mpg" "$W/hdr8.m2v"
+first_pic=$(LC_ALL=C grep -obUaP '\x00\x00\x01\x00' "$W/good.m2v" | sed -n 1p | cut -d: -f1)
+head -c "$first_pic" "$W/good.m2v" >"$W/nopic.m2v"
+run "headers without a picture" 1 "no complete access unit" -f 8 -o "$W/out.mpg" "$W/nopic.m2v"
+{ head -c 12 "$W/good.m2v"; noise 300000 11; } >"$W/hdrnoise.m2v"
+status=0
+timeout 60 "$QW" -v 0 -f 8 -o "$W/out.mpg" "$W/hdrnoise.m2v" 2>"$W/err" || status=$?
+[ "$status" -le 1 ] || fail "header then noise: exit status $status"
+if grep -qE "Sanitizer|runtime error" "$W/err"; then fail "header then noise: $(cat "$W/err")"; fi
+echo "ok: sequence header followed by random bytes (status $status)"
+
+# Random picture data dense in start codes: time stamps and sizes of
+# nonsense, through the whole loop of several profiles.
+{ head -c 12 "$W/good.m2v"; LC_ALL=C awk -v n=400000 -v s=5 'BEGIN { srand(s);
+    for (i = 0; i < n; i++) { if (i % 97 == 0) printf "%c%c%c", 0, 0, 1;
+      printf "%c", int(rand() * 256) } }'; } >"$W/codes.m2v"
+for f in 0 1 4 8; do
+  status=0
+  timeout 60 "$QW" -v 0 -f $f -r 10000 -o "$W/out.mpg" "$W/codes.m2v" 2>"$W/err" || status=$?
+  [ "$status" -le 1 ] || fail "start-code noise -f $f: exit status $status"
+  if grep -qE "Sanitizer|runtime error" "$W/err"; then fail "start-code noise: $(cat "$W/err")"; fi
+done
+echo "ok: random picture data dense in start codes"
+
+# Cut right before a picture start code: every complete picture plays.
+cut=$(LC_ALL=C grep -obUaP '\x00\x00\x01\x00' "$W/good.m2v" | sed -n 13p | cut -d: -f1)
+head -c "$cut" "$W/good.m2v" >"$W/cut-clean.m2v"
+run "cut at a picture boundary" 0 "" -f 8 -o "$W/out.mpg" "$W/cut-clean.m2v"
+expect_eq "pictures before the cut" 12 "$(frame_count "$W/out.mpg")"
+ffmpeg_quiet -i "$W/out.mpg" -map 0:v -c copy -f mpeg2video "$W/back"
+cmp -s "$W/back" "$W/cut-clean.m2v" || fail "cut stream changed"
+
+head -c $((size / 2 + 777)) "$W/good.m2v" >"$W/cut-inside.m2v"
+run "cut inside a picture" 0 "" -f 8 -o "$W/out.mpg" "$W/cut-inside.m2v"
+ffmpeg -nostdin -v quiet -y -i "$W/out.mpg" -map 0:v -c copy -f mpeg2video "$W/back"
+cmp -s "$W/back" "$W/cut-inside.m2v" || fail "cut-inside stream changed"
+
+{ cat "$W/good.m2v"; printf '\000\000\001\267'; noise 5000 3 | tr '\000\001' '\002\003'; } >"$W/tail.m2v"
+run "garbage after the end code" 0 "" -f 8 -o "$W/out.mpg" "$W/tail.m2v"
+expect_eq "frames with trailing garbage" 25 "$(frame_count "$W/out.mpg")"
+ffmpeg_quiet -i "$W/out.mpg" -f null -
+ffmpeg_quiet -i "$W/out.mpg" -map 0:v -c copy -f mpeg2video "$W/back"
+{ cat "$W/good.m2v"; printf '\000\000\001\267'; } | cmp -s - "$W/back" ||
+  fail "garbage after the end code was multiplexed"
+
+# Command-line and output errors.
+run "unknown option" 2 "" --frobnicate -o "$W/out.mpg" "$W/good.m2v"
+run "profile out of range" 2 "invalid format" -f 10 -o "$W/out.mpg" "$W/good.m2v"
+run "printf sequence in the output name" 2 "only one %d" -f 8 -o "$W/out%s.mpg" "$W/good.m2v"
+run "two numbers in the output name" 2 "only one %d" -f 8 -o "$W/o%d%d.mpg" "$W/good.m2v"
+run "size limit without a number" 2 "needs an output name" -f 8 -S 1 -o "$W/out.mpg" "$W/good.m2v"
+run "no inputs" 2 "no input" -f 8 -o "$W/out.mpg"
+run "unwritable output" 3 "Cannot create" -f 8 -o "$W/nodir/out.mpg" "$W/good.m2v"
+run "rate too low" 1 "under-runs\|Too many frame drops" -f 8 -r 100 -o "$W/late.mpg" "$W/good.m2v"
+# What was multiplexed before the fatal error is kept, in whole sectors.
+late=$(wc -c <"$W/late.mpg")
+[ "$late" -gt 0 ] && [ $((late % 2048)) -eq 0 ] || fail "late output: $late bytes"
+echo "ok: output before the fatal error kept ($late bytes)"

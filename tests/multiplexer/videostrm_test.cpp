@@ -1,0 +1,166 @@
+// Video input: access-unit boundaries and sizes, decoding and presentation
+// times (frame and field pictures, 3:2 pulldown, open GOPs), header checks.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "multiplexor.h"
+#include "mux_test_support.h"
+#include "quarn_logging.h"
+#include "videostrm.h"
+
+namespace {
+
+const int64_t kFieldTicks = 540000;  // one field at 25 frames/s
+
+struct Scanned {
+  std::vector<AUnit> aus;
+  double frame_rate;
+};
+
+Scanned ScanAll(const std::vector<uint8_t> &bytes, unsigned chunk = 1u << 30,
+                unsigned format = 8) {
+  quarn_default_handler_verbosity(0);
+  MultiplexJob job;
+  job.format_code = format;
+  MemOutputStream out;
+  Multiplexor mux(job, out, nullptr);
+  MemBitStream in(bytes, "v.m2v", chunk);
+  VideoParams vp(232);
+  VideoStream vs(in, &vp, mux);
+  vs.Init(0);
+  Scanned s;
+  while (!vs.eoscan) {
+    vs.FillAUbuffer(6);
+    while (AUnit *au = vs.au_queue.Next()) {
+      s.aus.push_back(*au);
+      delete au;
+    }
+  }
+  s.frame_rate = vs.FrameRate();
+  return s;
+}
+
+struct StampCase {
+  const char *name;
+  std::vector<std::vector<SynthPicture>> gops;
+  std::vector<int> dts_fields, pts_fields;
+};
+
+void PrintTo(const StampCase &c, std::ostream *os) { *os << c.name; }
+
+class VideoTimeStamps : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(VideoTimeStamps, FollowDecodeAndDisplayOrder) {
+  const StampCase &c = GetParam();
+  SynthSequence seq;
+  seq.gops = c.gops;
+  Scanned s = ScanAll(BuildVideo(seq).bytes);
+  ASSERT_EQ(s.aus.size(), c.dts_fields.size());
+  for (size_t i = 0; i < s.aus.size(); ++i) {
+    EXPECT_EQ(s.aus[i].dts, c.dts_fields[i] * kFieldTicks) << "picture " << i;
+    EXPECT_EQ(s.aus[i].pts, c.pts_fields[i] * kFieldTicks) << "picture " << i;
+    EXPECT_EQ(s.aus[i].decode_index, static_cast<int>(i));
+  }
+}
+
+const SynthPicture I0{1, 0, 300, 3, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    VideoStream, VideoTimeStamps,
+    ::testing::Values(
+        StampCase{"frames_ipbb", {SimpleGop(7, 300, 200, 100)},
+                  {0, 2, 4, 6, 8, 10, 12}, {2, 8, 4, 6, 14, 10, 12}},
+        StampCase{"field_pictures",
+                  {{{1, 0, 200, 1, false}, {2, 0, 200, 2, false}, {2, 1, 200, 1, false},
+                    {2, 1, 200, 2, false}}},
+                  {0, 1, 2, 3}, {0, 1, 2, 3}},
+        StampCase{"pulldown_32",
+                  {{{1, 0, 200, 3, true}, {2, 1, 200, 3, false}, {2, 2, 200, 3, true},
+                    {2, 3, 200, 3, false}}},
+                  {0, 2, 5, 7}, {2, 5, 7, 10}},
+        StampCase{"second_gop_b_before_i",
+                  {{I0, {2, 1, 200, 3, false}},
+                   {{1, 2, 300, 3, false}, {3, 0, 100, 3, false}, {3, 1, 100, 3, false}}},
+                  {0, 2, 4, 6, 8}, {2, 4, 10, 6, 8}}),
+    [](const ::testing::TestParamInfo<StampCase> &i) { return std::string(i.param.name); });
+
+TEST(VideoStream, GopFieldsWithPulldown) {
+  EXPECT_EQ(gopfields_32pd(4, true), 10);
+  EXPECT_EQ(gopfields_32pd(3, false), 8);
+  EXPECT_EQ(gopfields_32pd(0, true), 0);
+}
+
+TEST(VideoStream, AccessUnitsCoverTheStreamContiguously) {
+  SynthSequence seq;
+  seq.gops = {SimpleGop(5, 3000, 2000, 1000), SimpleGop(4, 3000, 2000, 1000)};
+  SynthStream ss = BuildVideo(seq);
+  // Small fetches: boundaries must not depend on how the input arrives.
+  Scanned s = ScanAll(ss.bytes, 777);
+  ASSERT_EQ(s.aus.size(), ss.au_start.size());
+  uint64_t next = 0;
+  for (size_t i = 0; i < s.aus.size(); ++i) {
+    EXPECT_EQ(s.aus[i].begin_bits / 8, ss.au_start[i]);
+    EXPECT_EQ(s.aus[i].begin_bits / 8, next);
+    EXPECT_EQ(static_cast<int>(s.aus[i].pict_type), ss.types[i]);
+    EXPECT_EQ(s.aus[i].has_seq_header, i == 0 || i == 5);
+    next += s.aus[i].au_bytes;
+  }
+  EXPECT_EQ(next, ss.bytes.size());
+  EXPECT_TRUE(s.aus.back().ends_sequence);
+}
+
+TEST(VideoStream, SequenceEndFollowedBySequenceHeader) {
+  SynthSequence a, b;
+  a.gops = {SimpleGop(4, 900, 500, 300)};
+  b.gops = {SimpleGop(4, 900, 500, 300)};
+  SynthStream ss = Concat({BuildVideo(a), BuildVideo(b)});
+  Scanned s = ScanAll(ss.bytes);
+  ASSERT_EQ(s.aus.size(), 8u);
+  EXPECT_TRUE(s.aus[3].ends_sequence);
+  EXPECT_FALSE(s.aus[2].ends_sequence);
+  // The first sequence's last picture carries the four end-code bytes.
+  EXPECT_EQ(s.aus[3].begin_bits / 8 + s.aus[3].au_bytes, ss.au_start[4]);
+  EXPECT_TRUE(s.aus[4].has_seq_header);
+  // Time stamps run on across the sequence end.
+  EXPECT_EQ(s.aus[4].dts, 8 * kFieldTicks);
+}
+
+TEST(VideoStream, StreamWithoutEndCodeKeepsItsLastPicture) {
+  SynthSequence seq;
+  seq.gops = {SimpleGop(4, 900, 500, 300)};
+  seq.end_code = false;
+  SynthStream ss = BuildVideo(seq);
+  Scanned s = ScanAll(ss.bytes);
+  ASSERT_EQ(s.aus.size(), 4u);
+  EXPECT_EQ(s.aus[3].begin_bits / 8 + s.aus[3].au_bytes, ss.bytes.size());
+  EXPECT_FALSE(s.aus[3].ends_sequence);
+}
+
+TEST(VideoStream, ReservedFrameRateCodesUse25Hz) {
+  for (int code : {0, 9, 15}) {
+    SynthSequence seq;
+    seq.frame_rate_code = code;
+    seq.gops = {SimpleGop(2, 300, 200, 100)};
+    EXPECT_DOUBLE_EQ(ScanAll(BuildVideo(seq).bytes).frame_rate, 25.0) << code;
+  }
+  SynthSequence ntsc;
+  ntsc.frame_rate_code = 4;
+  ntsc.gops = {SimpleGop(2, 300, 200, 100)};
+  Scanned s = ScanAll(BuildVideo(ntsc).bytes);
+  EXPECT_NEAR(s.frame_rate, 29.97, 0.001);
+  EXPECT_EQ(s.aus[1].dts, static_cast<int64_t>(2 * 13500000.0 / (30000.0 / 1001)));
+}
+
+TEST(VideoStreamDeathTest, BadHeadersAreFatal) {
+  EXPECT_EXIT(ScanAll({0, 0, 1, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+              ::testing::ExitedWithCode(1), "Invalid MPEG Video stream header.");
+  SynthSequence seq;
+  seq.gops = {SimpleGop(2, 300, 200, 100)};
+  std::vector<uint8_t> bad = BuildVideo(seq).bytes;
+  bad[10] &= static_cast<uint8_t>(~0x20);  // the marker bit after the bit rate
+  EXPECT_EXIT(ScanAll(bad), ::testing::ExitedWithCode(1),
+              "supposed marker bit not found");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// quarnweave: multiplexes MPEG elementary streams into an MPEG-1 system
+// stream or an MPEG-2 program stream for one of the output profiles.
+//
+// Exit status: 0 success, 1 an input or multiplexing error (the library's
+// messages say which), 2 a bad command line, 3 an output that cannot be
+// created or written.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "interact.h"
+#include "multiplexor.h"
+#include "quarn_logging.h"
+#include "quarnweave_io.h"
+
+namespace {
+
+const int EXIT_USAGE = 2;
+
+void Usage(FILE *out) {
+  fputs(
+      "Usage: quarnweave [options] -o OUTPUT INPUT...\n"
+      "Multiplexes MPEG video elementary streams into a program stream.\n"
+      "\n"
+      "  -f, --format N             output profile (default 0):\n"
+      "                               0 generic MPEG-1, 1 VCD, 2 user VCD,\n"
+      "                               3 generic MPEG-2, 4 SVCD, 5 user SVCD,\n"
+      "                               6 VCD stills, 7 SVCD stills,\n"
+      "                               8 DVD (for dvdauthor), 9 DVD\n"
+      "  -o, --output NAME          output file; one %d or %0Nd is replaced by the\n"
+      "                             segment number (from 1); '-' is standard output.\n"
+      "                             Without a number, sequence ends do not split.\n"
+      "  -S, --max-segment-size MIB start a new segment after MIB mebibytes\n"
+      "                             (needs a numbered output name)\n"
+      "  -r, --rate KBIT            output data rate in kbit/s (1000 bits)\n"
+      "  -V, --vbr                  variable-rate output\n"
+      "  -C, --cbr                  constant-rate output (wins over --vbr)\n"
+      "  -m, --mpeg 1|2             syntax of the generic MPEG-1 profile\n"
+      "  -s, --sector-size BYTES    sector size of the generic MPEG-1 profile\n"
+      "  -p, --packets-per-pack N   packets per pack of the generic MPEG-1 profile\n"
+      "  -O, --video-offset MS      delay video by MS milliseconds\n"
+      "  -A, --audio-offset MS      delay audio by MS milliseconds\n"
+      "  -M, --no-split             a video sequence end does not start a new segment\n"
+      "  -e, --end-time SECONDS     stop after this much playback time\n"
+      "  -R, --run-in FRAMES        run-in in video frame intervals\n"
+      "  -H, --system-headers       a system header in every pack (generic MPEG-1)\n"
+      "  -b, --video-buffer KIB     video decoder buffer, 20 to 4095 KiB (per video\n"
+      "                             input, in order; repeatable)\n"
+      "  -L, --lpcm RATE:CH:BITS    LPCM parameters (per LPCM input; repeatable)\n"
+      "  -T, --subtitle MS:ID       subtitle offset and stream id (repeatable)\n"
+      "      --index FILE           write the picture index to FILE\n"
+      "  -v, --verbose N            0 warnings and errors, 1 also info, 2 also debug\n"
+      "      --help                 show this help\n"
+      "      --version              show the version\n",
+      out);
+}
+
+[[noreturn]] void UsageError(const char *fmt, const char *arg) {
+  fputs("quarnweave: ", stderr);
+  fprintf(stderr, fmt, arg);
+  fputs("\nTry 'quarnweave --help'.\n", stderr);
+  exit(EXIT_USAGE);
+}
+
+long ParseLong(const char *text, long lo, long hi, const char *what) {
+  char *end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) {
+    char msg[160];
+    snprintf(msg, sizeof msg, "invalid %s '%%s' (allowed: %ld to %ld)", what, lo, hi);
+    UsageError(msg, text);
+  }
+  return v;
+}
+
+// Splits "a:b[:c]" into numbers.
+std::vector<long> ParseList(const char *text, size_t count, const char *what) {
+  std::vector<long> out;
+  std::string s(text);
+  size_t start = 0;
+  while (true) {
+    size_t colon = s.find(':', start);
+    std::string part = s.substr(start, colon == std::string::npos ? std::string::npos
+                                                                  : colon - start);
+    out.push_back(ParseLong(part.c_str(), LONG_MIN / 2, LONG_MAX / 2, what));
+    if (colon == std::string::npos)
+      break;
+    start = colon + 1;
+  }
+  if (out.size() != count)
+    UsageError("invalid value '%s'", text);
+  return out;
+}
+
+// Clears the progress line before any log line is printed.
+void LogHandler(int level, const char *message) {
+  Progress::Clear();
+  default_quarn_log_handler(level, message);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  quarn_default_handler_identifier(argv[0]);
+  MultiplexJob job;
+  std::string output_name;
+  std::string index_name;
+  int verbosity = 1;
+
+  enum { OPT_INDEX = 1000, OPT_HELP, OPT_VERSION };
+  static const struct option long_opts[] = {
+      {"format", required_argument, nullptr, 'f'},
+      {"output", required_argument, nullptr, 'o'},
+      {"max-segment-size", required_argument, nullptr, 'S'},
+      {"rate", required_argument, nullptr, 'r'},
+      {"vbr", no_argument, nullptr, 'V'},
+      {"cbr", no_argument, nullptr, 'C'},
+      {"mpeg", required_argument, nullptr, 'm'},
+      {"sector-size", required_argument, nullptr, 's'},
+      {"packets-per-pack", required_argument, nullptr, 'p'},
+      {"video-offset", required_argument, nullptr, 'O'},
+      {"audio-offset", required_argument, nullptr, 'A'},
+      {"no-split", no_argument, nullptr, 'M'},
+      {"end-time", required_argument, nullptr, 'e'},
+      {"run-in", required_argument, nullptr, 'R'},
+      {"system-headers", no_argument, nullptr, 'H'},
+      {"video-buffer", required_argument, nullptr, 'b'},
+      {"lpcm", required_argument, nullptr, 'L'},
+      {"subtitle", required_argument, nullptr, 'T'},
+      {"index", required_argument, nullptr, OPT_INDEX},
+      {"verbose", required_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, OPT_HELP},
+      {"version", no_argument, nullptr, OPT_VERSION},
+      {nullptr, 0, nullptr, 0},
+  };
+  // Offsets are stored as 27 MHz ticks in 32 bits: about +-79 seconds.
+  const long max_offset_ms = INT32_MAX / 27000;
+  int c;
+  while ((c = getopt_long(argc, argv, "f:o:S:r:VCm:s:p:O:A:Me:R:Hb:L:T:v:", long_opts,
+                          nullptr)) != -1) {
+    switch (c) {
+    case 'f': job.format_code = ParseLong(optarg, 0, 9, "format"); break;
+    case 'o': output_name = optarg; break;
+    case 'S': job.segment_megabytes = ParseLong(optarg, 1, 1 << 20, "segment size"); break;
+    case 'r': job.target_rate = ParseLong(optarg, 1, 1000000, "rate") * 1000 / 8; break;
+    case 'V': job.force_vbr = true; break;
+    case 'C': job.force_cbr = true; break;
+    case 'm': job.mpeg_syntax = ParseLong(optarg, 1, 2, "MPEG syntax"); break;
+    case 's': job.sector_bytes = ParseLong(optarg, 256, 16384, "sector size"); break;
+    case 'p': job.packets_per_pack = ParseLong(optarg, 1, 100, "packets per pack"); break;
+    case 'O':
+      job.video_delay = ParseLong(optarg, -max_offset_ms, max_offset_ms, "video offset") * 27000;
+      break;
+    case 'A':
+      job.audio_delay = ParseLong(optarg, -max_offset_ms, max_offset_ms, "audio offset") * 27000;
+      break;
+    case 'M': job.no_seq_end_split = true; break;
+    case 'e': job.end_seconds = ParseLong(optarg, 1, 1000000, "end time"); break;
+    case 'R': job.run_in_frames = ParseLong(optarg, 1, 10000, "run-in"); break;
+    case 'H': job.sys_header_all_packs = true; break;
+    case 'b': {
+      VideoParams *vp = VideoParams::Checked(ParseLong(optarg, 0, 1 << 20, "video buffer"));
+      if (vp == nullptr)
+        UsageError("invalid video buffer '%s' (allowed: 20 to 4095 KiB)", optarg);
+      job.video_param_list.push_back(vp);
+      break;
+    }
+    case 'L': {
+      std::vector<long> v = ParseList(optarg, 3, "LPCM parameter");
+      LpcmParams *lp = LpcmParams::Checked(v[0], v[1], v[2]);
+      if (lp == nullptr)
+        UsageError("invalid LPCM parameters '%s' (rate 48000|96000, 1-7 channels, "
+                   "16|20|24 bits)", optarg);
+      job.lpcm_param_list.push_back(lp);
+      break;
+    }
+    case 'T': {
+      std::vector<long> v = ParseList(optarg, 2, "subtitle parameter");
+      if (v[1] < 0 || v[1] > 31)
+        UsageError("invalid subtitle id in '%s' (allowed: 0 to 31)", optarg);
+      job.subtitle_param_list.push_back(SubtitleStreamParams::Checked(
+          v[0] * 27000LL, static_cast<signed char>(v[1])));
+      break;
+    }
+    case OPT_INDEX: index_name = optarg; break;
+    case 'v': verbosity = ParseLong(optarg, 0, 2, "verbosity"); break;
+    case OPT_HELP: Usage(stdout); return 0;
+    case OPT_VERSION: printf("quarnweave (quarnkit) %s\n", QUARNKIT_VERSION); return 0;
+    default: fputs("Try 'quarnweave --help'.\n", stderr); return EXIT_USAGE;
+    }
+  }
+  if (output_name.empty())
+    UsageError("%s", "an output name is required (-o NAME)");
+  if (optind >= argc)
+    UsageError("%s", "no input files");
+
+  SegmentName names;
+  std::string why;
+  bool to_stdout = output_name == "-";
+  if (!to_stdout && !names.Parse(output_name, why))
+    UsageError("bad output name: %s", why.c_str());
+  bool single_output = to_stdout || !names.Numbered();
+  if (single_output && job.segment_megabytes != 0)
+    UsageError("%s", "--max-segment-size needs an output name with %d");
+  // One output file holds one sequence of packs; its clock must not restart.
+  if (single_output)
+    job.no_seq_end_split = true;
+  SegmentName index_names;
+  if (!index_name.empty() && !index_names.Parse(index_name, why))
+    UsageError("bad index name: %s", why.c_str());
+  if (index_names.Numbered())
+    UsageError("%s", "the index file name must not contain %");
+
+  quarn_default_handler_verbosity(verbosity);
+  Progress::enabled = isatty(2) && verbosity < 2;
+  quarn_log_set_handler(LogHandler);
+
+  std::vector<IBitStream *> inputs;
+  for (int i = optind; i < argc; ++i)
+    inputs.push_back(new FileBitStream(argv[i]));
+  job.SetupInputStreams(inputs);
+
+  FileOutputStream output(names, to_stdout);
+  IndexOutputStream *index = nullptr;
+  if (!index_name.empty())
+    index = new IndexOutputStream(index_names);
+  {
+    Multiplexor mux(job, output, index);
+    mux.Multiplex();
+  }
+  delete index;
+  for (IBitStream *bs : inputs)
+    delete bs;
+  for (VideoParams *p : job.video_param_list) delete p;
+  for (LpcmParams *p : job.lpcm_param_list) delete p;
+  for (SubtitleStreamParams *p : job.subtitle_param_list) delete p;
+  return 0;
+}
