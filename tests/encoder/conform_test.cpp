@@ -83,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                       e.vertical_size = 4096;
                     },
                     "vertical size must be less than 4096 \\(MPEG-1\\)"},
+        RefusalCase{"mpeg1_height_2802",
+                    [](EncoderParams &e) {
+                      Mpeg1(e);
+                      e.vertical_size = 2802;
+                    },
+                    "vertical_size must be at most 2800 \\(MPEG-1 slices address 175 rows\\)"},
         RefusalCase{"height_12288", [](EncoderParams &e) { e.vertical_size = 12288; },
                     "vertical_size must not be a multiple of 4096"},
         RefusalCase{"odd_height", [](EncoderParams &e) { e.vertical_size = 577; },
