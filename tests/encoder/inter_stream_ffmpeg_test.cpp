@@ -18,6 +18,8 @@
 #include "picture.h"
 #include "streamstate.h"
 
+using coder_test::Decoded;
+using coder_test::DecodeWithFfmpeg;
 using coder_test::PictureFixture;
 
 namespace {
@@ -87,29 +89,6 @@ class TwoPictureStream {
   int pictures_ = 0;
 };
 
-struct Decoded {
-  int status = -1;
-  std::string errors;
-  std::vector<uint8_t> yuv;
-};
-
-Decoded Decode(const std::vector<uint8_t> &stream, const std::string &stem) {
-  const std::string in = stem + ".m1v", out = stem + ".yuv", err = stem + ".err";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(stream.data()), stream.size());
-  const std::string command = "ffmpeg -nostdin -v error -y -f mpegvideo -i " + in +
-                              " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + out + " 2>" + err;
-  Decoded d;
-  d.status = std::system(command.c_str());
-  std::ifstream e(err);
-  d.errors.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  std::ifstream y(out, std::ios::binary);
-  d.yuv.assign(std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
-  unlink(in.c_str());
-  unlink(out.c_str());
-  unlink(err.c_str());
-  return d;
-}
-
 std::string Stem(const char *name) {
   return ::testing::TempDir() + "quarn_inter_" + name + std::to_string(getpid());
 }
@@ -167,7 +146,7 @@ TEST(InterStreamFfmpeg, CodedBlockPatternsAndMacroblockTypes) {
   }
   s.c().AlignBits();
 
-  const Decoded d = Decode(s.Finish(), Stem("cbp"));
+  const Decoded d = DecodeWithFfmpeg(s.Finish(), Stem("cbp"));
   EXPECT_EQ(d.status, 0);
   EXPECT_EQ(d.errors, "");
   const size_t frame = kWidth * kHeight * 3 / 2;
@@ -217,7 +196,7 @@ TEST(InterStreamFfmpeg, SkippedRunsWithAddressEscapes) {
   }
   s.c().AlignBits();
 
-  const Decoded d = Decode(s.Finish(), Stem("skip"));
+  const Decoded d = DecodeWithFfmpeg(s.Finish(), Stem("skip"));
   EXPECT_EQ(d.status, 0);
   EXPECT_EQ(d.errors, "");
   const size_t frame = kWidth * kHeight * 3 / 2;
@@ -269,10 +248,10 @@ TEST(InterStreamFfmpeg, MotionVectorsDecodeAlikeUnderEveryFCode) {
     GTEST_SKIP() << "ffmpeg not installed";
   // f_code 1 needs the wrapped form for differences beyond 15 half-pels;
   // f_codes 2 and 4 send the same vectors with residual bits.
-  const Decoded one = Decode(MotionStream(1, false), Stem("mv1"));
-  const Decoded two = Decode(MotionStream(2, false), Stem("mv2"));
-  const Decoded four = Decode(MotionStream(4, false), Stem("mv4"));
-  const Decoded still = Decode(MotionStream(1, true), Stem("mv0"));
+  const Decoded one = DecodeWithFfmpeg(MotionStream(1, false), Stem("mv1"));
+  const Decoded two = DecodeWithFfmpeg(MotionStream(2, false), Stem("mv2"));
+  const Decoded four = DecodeWithFfmpeg(MotionStream(4, false), Stem("mv4"));
+  const Decoded still = DecodeWithFfmpeg(MotionStream(1, true), Stem("mv0"));
   for (const Decoded *d : {&one, &two, &four, &still}) {
     EXPECT_EQ(d->status, 0);
     EXPECT_EQ(d->errors, "");

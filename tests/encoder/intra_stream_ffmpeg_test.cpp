@@ -23,6 +23,8 @@
 #include "picture.h"
 #include "streamstate.h"
 
+using coder_test::Decoded;
+using coder_test::DecodeWithFfmpeg;
 using coder_test::PictureFixture;
 
 namespace {
@@ -208,29 +210,6 @@ class StreamBuilder {
   int pictures_ = 0;
 };
 
-struct Decoded {
-  int status = -1;
-  std::string errors;
-  std::vector<uint8_t> yuv;
-};
-
-Decoded Decode(const std::vector<uint8_t> &stream, const std::string &stem) {
-  const std::string in = stem + ".mpv", out = stem + ".yuv", err = stem + ".err";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(stream.data()), stream.size());
-  const std::string command = "ffmpeg -nostdin -v error -y -f mpegvideo -i " + in +
-                              " -f rawvideo -pix_fmt yuv420p " + out + " 2>" + err;
-  Decoded d;
-  d.status = std::system(command.c_str());
-  std::ifstream e(err);
-  d.errors.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  std::ifstream y(out, std::ios::binary);
-  d.yuv.assign(std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
-  unlink(in.c_str());
-  unlink(out.c_str());
-  unlink(err.c_str());
-  return d;
-}
-
 // The decoded sample of block b (in coding order) at (x, y) within it.
 int Sample(const std::vector<uint8_t> &yuv, size_t picture, int b, int x, int y) {
   const size_t frame = kWidth * kHeight * 3 / 2;
@@ -266,8 +245,8 @@ TEST_P(IntraStreamFfmpeg, TableCodesDecodeLikeEscapes) {
   ++pictures;
 
   const std::string stem = ::testing::TempDir() + "quarn_intra_" + v.name + std::to_string(getpid());
-  const Decoded a = Decode(coded.Finish(), stem + "_coded");
-  const Decoded b = Decode(escaped.Finish(), stem + "_escaped");
+  const Decoded a = DecodeWithFfmpeg(coded.Finish(), stem + "_coded");
+  const Decoded b = DecodeWithFfmpeg(escaped.Finish(), stem + "_escaped");
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(a.errors, "") << "ffmpeg on the coder's stream";
   EXPECT_EQ(b.status, 0);
