@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audiostrm.h"
 #include "interact.h"
 #include "multiplexor.h"
 #include "quarn_logging.h"
@@ -47,11 +48,11 @@ void Quiet(int, const char *) {}
 bool Recognised(IBitStream &bs) {
   IBitStreamUndo undo;
   bs.PrepareUndo(undo);
-  bool found = ProbeLpcmName(bs) || (bs.UndoChanges(undo), ProbeMpegAudio(bs)) ||
-               (bs.UndoChanges(undo), ProbeAc3Audio(bs)) ||
-               (bs.UndoChanges(undo), ProbeDtsAudio(bs)) ||
+  bool found = LPCMStream::Probe(bs) || (bs.UndoChanges(undo), MPAStream::Probe(bs)) ||
+               (bs.UndoChanges(undo), AC3Stream::Probe(bs)) ||
+               (bs.UndoChanges(undo), DTSStream::Probe(bs)) ||
                (bs.UndoChanges(undo), VideoStream::Probe(bs)) ||
-               (bs.UndoChanges(undo), ProbeSubpicture(bs));
+               (bs.UndoChanges(undo), SUBPStream::Probe(bs));
   bs.UndoChanges(undo);
   return found;
 }
