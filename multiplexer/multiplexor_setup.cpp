@@ -385,9 +385,13 @@ void Multiplexor::Init() {
   int64_t delay = RunInDelay();
   video_delay += delay;
   audio_delay += delay;
+  // Audio starts with the first presented picture. Time stamps are
+  // offset against the first video DTS, so the audio needs that picture's
+  // PTS: for moving video its DTS is 0 and this is PTS - DTS, but a
+  // still picture is decoded a buffer-fill time after the start.
   if (!video_streams.empty()) {
     ElementaryStream *vs = video_streams[0];
-    audio_delay += vs->BasePTS() - vs->BaseDTS();
+    audio_delay += vs->BasePTS();
   }
   quarn_info("Run-in delay = %lld Video delay = %lld Audio delay = %lld",
              static_cast<long long>(delay / 300), static_cast<long long>(video_delay / 300),
