@@ -81,6 +81,7 @@ void AC3Stream::Init(int num) {
   au_queue.Append(pending_au);
   quarn_info("AC3 frame size = %d", framesize);
   OutputHdrInfo();
+  DropIfInputEnded();
 }
 
 void AC3Stream::OutputHdrInfo() {

@@ -71,6 +71,7 @@ void DTSStream::Init(int num) {
   quarn_info("dts AUDIO STREAM:");
   quarn_info("Bit rate       : %8u bytes/sec (%3u kbit/sec)", bit_rate * 128, bit_rate);
   quarn_info("Frequency      :     %d Hz", samples_per_second);
+  DropIfInputEnded();
 }
 
 // DVD audio packets of DTS hold whole frames, so a frame longer than the

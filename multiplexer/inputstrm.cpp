@@ -123,6 +123,11 @@ unsigned int ElementaryStream::ReadPacketPayload(uint8_t *dst, unsigned int to_r
   uint64_t read_start = input.GetBytePos();
   unsigned int wanted = ScannedBytesLimit(to_read - header_size);
   unsigned int actually_read = input.GetBytes(dst + header_size, wanted);
+  // Scanned access units always have their bytes; a stream that could not
+  // deliver any would never complete.
+  if (actually_read == 0 && wanted > 0 && !MuxCompleted())
+    quarn_error_exit1("INTERNAL ERROR: stream %02x: no data for a scanned access unit",
+                      strm_id);
   input.Flush(read_start);
   Muxed(actually_read);
   ReadStreamHeader(dst, header_size);
@@ -221,4 +226,14 @@ AudioStream::PacketFrames AudioStream::AccountPayload(unsigned int bytes) {
       return pf;
     au_at_sector_start = true;
   }
+}
+
+void AudioStream::DropIfInputEnded() {
+  if (!input.eos())
+    return;
+  quarn_warn("Stream %02x (%s): input ends inside its first frame - discarded", strm_id,
+             input.StreamName());
+  au_queue.DropLast();
+  --aus_scanned;
+  eoscan = true;
 }

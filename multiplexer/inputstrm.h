@@ -137,6 +137,10 @@ public:
   // when the packet begins with a frame or no frame starts in it.
   unsigned int FirstAUOffset(unsigned int bytes_read) const;
   PacketFrames AccountPayload(unsigned int bytes);
+  // For Init: the first frame, just queued, is incomplete when the input
+  // ended with (or before the end of) its header; scanning, which checks
+  // every later frame, would not look at it again.
+  void DropIfInputEnded();
 
   unsigned int sync_count = 0;
   AUnit pending_au;

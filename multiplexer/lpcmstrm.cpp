@@ -47,6 +47,7 @@ void LPCMStream::Init(int num) {
   quarn_info("Channels       :     %d", channels);
   quarn_info("Bits per sample:     %d", bits_per_sample);
   quarn_info("Frequency      :     %d Hz", samples_per_second);
+  DropIfInputEnded();
 }
 
 void LPCMStream::FillAUbuffer(unsigned int frames_to_buffer) {

@@ -122,6 +122,7 @@ void MPAStream::Init(int stream_num) {
   ++aus_scanned;
   au_queue.Append(pending_au);
   OutputHdrInfo();
+  DropIfInputEnded();
 }
 
 void MPAStream::OutputHdrInfo() {

@@ -234,7 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
         FatalHeader{"dts_tiny_frame", Dts(20, 13), "a.dts",
                     "Invalid dts Audio stream header: frame size 21"},
         FatalHeader{"dts_frame_larger_than_packet", Dts(2999, 13), "a.dts",
-                    "frame of 3000 bytes does not fit into a packet"}),
+                    "frame of 3000 bytes does not fit into a packet"},
+        // An input that ends inside its first frame has no frame to carry.
+        FatalHeader{"mpa_header_only", {0xFF, 0xFD, 0xA4, 0x44}, "a.mp2",
+                    "input ends inside its first frame(.|\n)*no complete access unit"},
+        FatalHeader{"ac3_header_only", {0x0B, 0x77, 0, 0, 0x14}, "a.ac3",
+                    "input ends inside its first frame(.|\n)*no complete access unit"},
+        FatalHeader{"lpcm_empty", {}, "a.lpcm", "no complete access unit"},
+        FatalHeader{"lpcm_shorter_than_a_frame", std::vector<uint8_t>(100, 1), "a.lpcm",
+                    "Discarding incomplete final frame LPCM(.|\n)*no complete access unit"}),
     [](const ::testing::TestParamInfo<FatalHeader> &i) { return std::string(i.param.name); });
 
 TEST(MpaStream, ReportSaysCrcForProtectionBitZero) {
