@@ -60,7 +60,7 @@ done
 # A hard cut at frame 11: a new GOP (an I picture) starts with the first
 # frame of the new scene.
 "$Y4MGEN" -v 0 --frames 20 $SD_PAL --content cut --cut-at 11 --output "$WORK/cut.y4m"
-for structure in "-B 0" "-B 2" "-B 3 -c" "-I 2 -B 2" "-I 1 -B 1"; do
+for structure in "-B 0" "-B 2" "-B 3 -c" "-I 2 -B 2" "-I 1 -B 2"; do
   # shellcheck disable=SC2086
   encode "$WORK/cut.y4m" "$WORK/cut.m2v" -f 8 -g 3 -G 15 $structure
   # Key frames in display order: the first picture and the cut.
