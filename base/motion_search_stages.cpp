@@ -37,12 +37,15 @@ void sub_mean_reduction(mest_set *set, int times, int *mean_out) {
   while (times > 0) {
     int kept = 0;
     sum = 0;
+    // Branch-free compaction: whether an entry stays is data-dependent
+    // and unpredictable, so every entry is written and only the kept ones
+    // advance the write position.
     for (int i = 0; i < len; ++i) {
       const mest m = set->mests[i];
-      if (m.weight <= mean) {
-        set->mests[kept++] = m;
-        sum += m.weight;
-      }
+      const int keep = m.weight <= mean;
+      set->mests[kept] = m;
+      kept += keep;
+      sum += keep * m.weight;
     }
     len = kept;
     // An empty set cannot arise: the smallest weight is never above the mean.
