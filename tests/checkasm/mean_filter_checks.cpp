@@ -35,8 +35,8 @@ CHECKASM_FAMILY(motion_mean_filter) {
         if (!check.equal(ref.len, var.len, what + " count")) continue;
         for (int i = 0; i < ref.len; ++i) {
           const mest &a = ref.mests[i], &b = var.mests[i];
-          if (!check.equal(static_cast<int>(a.weight) | (a.x << 16) | (a.y << 24),
-                           static_cast<int>(b.weight) | (b.x << 16) | (b.y << 24),
+          if (!check.equal(static_cast<int>(a.weight) | (static_cast<uint8_t>(a.x) << 16) | (static_cast<uint8_t>(a.y) << 24),
+                           static_cast<int>(b.weight) | (static_cast<uint8_t>(b.x) << 16) | (static_cast<uint8_t>(b.y) << 24),
                            what + " entry " + std::to_string(i)))
             break;
         }
