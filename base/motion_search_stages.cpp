@@ -29,16 +29,27 @@ void sub_mean_reduction(mest_set *set, int times, int *mean_out) {
     *mean_out = set->mests[0].weight;
     return;
   }
-  int mean;
-  for (;;) {
-    long long sum = 0;
-    for (int i = 0; i < len; ++i) sum += set->mests[i].weight;
-    mean = static_cast<int>(sum / len);
-    if (times <= 0) break;
+  // Each filtering pass also sums what it keeps, so the next mean needs no
+  // pass of its own.
+  long long sum = 0;
+  for (int i = 0; i < len; ++i) sum += set->mests[i].weight;
+  int mean = static_cast<int>(sum / len);
+  while (times > 0) {
     int kept = 0;
-    for (int i = 0; i < len; ++i)
-      if (set->mests[i].weight <= mean) set->mests[kept++] = set->mests[i];
+    sum = 0;
+    // Branch-free compaction: whether an entry stays is data-dependent
+    // and unpredictable, so every entry is written and only the kept ones
+    // advance the write position.
+    for (int i = 0; i < len; ++i) {
+      const mest m = set->mests[i];
+      const int keep = m.weight <= mean;
+      set->mests[kept] = m;
+      kept += keep;
+      sum += keep * m.weight;
+    }
     len = kept;
+    // An empty set cannot arise: the smallest weight is never above the mean.
+    mean = static_cast<int>(sum / len);
     --times;
   }
   set->len = len;

@@ -70,7 +70,11 @@ void init_motion_search() {
 }
 
 #if QUARN_MOTION_SIMD
+void (*pstage_mean_reduction)(mest_set *set, int times, int *mean_out) = sub_mean_reduction;
+
 void install_motion_kernels(uint32_t features, bool avx2) {
+  // Not a kernel of its own name: only "all" switches it off.
+  pstage_mean_reduction = avx2 && !disable_simd("all") ? sub_mean_reduction_avx2 : sub_mean_reduction;
   if (features & CPU_MMXEXT) {
     quarn_info("SETTING EXTENDED MMX for MOTION!");
     // Where the processor has AVX2, its kernels replace the extended tier's

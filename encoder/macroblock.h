@@ -4,6 +4,7 @@
 #ifndef QUARN_MACROBLOCK_H
 #define QUARN_MACROBLOCK_H
 
+#include <cstdint>
 #include <vector>
 
 #include "motionest.h"
@@ -30,6 +31,14 @@ class MacroBlock {
   void ForcePFrame();
 
   void MotionEstimate();
+  void FrameMEs();
+  void FieldME();
+  // The best dual-prime prediction of a frame macroblock from the field
+  // searches against each reference field ([reference field][macroblock
+  // field]); false when no position qualifies.
+  bool FrameDualPrimeCand(const uint8_t *ref, const SubSampledImg &ssmb,
+                          const MotionCand (&field_cands)[2][2], MotionCand &best_mc,
+                          MotionVector &min_dpmv);
   void SelectCodingModeOnVariance();
   void Predict();
   void Transform();

@@ -193,6 +193,16 @@ double Picture::IntraCodedBlocks() const {
   return static_cast<double>(intra) / macroblocks.size();
 }
 
+bool Picture::InRangeFieldMVRef(const Coord &c) const {
+  return c.x >= 0 && c.x <= 2 * encparams.coded_width - 32 && c.y >= 0 &&
+         c.y <= 2 * (encparams.coded_height / 2) - 32;
+}
+
+bool Picture::Legal(const MotionVector &v) const {
+  return v[0] >= -fwd_search_x && v[0] < fwd_search_x && v[1] >= -fwd_search_y &&
+         v[1] < fwd_search_y;
+}
+
 double Picture::VarSumBestMotionComp() {
   double sum = 0.0;
   for (const MacroBlock &mb : macroblocks)

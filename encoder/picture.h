@@ -58,6 +58,11 @@ class Picture : public CodingPredictors {
   void SetComplexity(double c) { complexity = c; }
   bool FinalFieldOfRefFrame() const { return picture_coding_type != B_TYPE && final_field; }
 
+  // A 16x16 block at this field position (half-pels) lies inside a field.
+  bool InRangeFieldMVRef(const Coord &c) const;
+  // The vector lies within the forward search range.
+  bool Legal(const MotionVector &v) const;
+
   double VarSumBestMotionComp();
   double MinVarBestMotionComp();
   double VarSumBestFwdMotionComp();

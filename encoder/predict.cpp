@@ -1,5 +1,6 @@
 #include "predict.h"
 
+#include "cpu_accel.h"
 #include "encoderparams.h"
 #include "imageplanes.h"
 #include "macroblock.h"
@@ -214,4 +215,14 @@ void MacroBlock::Predict() {
 
 void init_predict() {
   ppred_comp = pred_comp;
+  const uint32_t flags = static_cast<uint32_t>(cpu_accel());
+  if (flags == 0)
+    return;
+  if (flags & CPU_MMXEXT) {
+    quarn_info("SETTING EXTENDED MMX for PREDICTION!");
+    ppred_comp = pred_comp_mmxe;
+  } else if (flags & CPU_MMX) {
+    quarn_info("SETTING MMX for PREDICTION!");
+    ppred_comp = pred_comp_mmx;
+  }
 }

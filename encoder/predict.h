@@ -16,6 +16,11 @@ typedef void (*pred_comp_fn)(const uint8_t *src, uint8_t *dst, int lx, int w, in
 void pred_comp(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, int y, int dx,
                int dy, bool add);
 extern pred_comp_fn ppred_comp;
+// Processor-specific versions (encoder/simd/), equal sample for sample.
+void pred_comp_mmx(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, int y, int dx,
+                   int dy, bool add);
+void pred_comp_mmxe(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, int y, int dx,
+                    int dy, bool add);
 
 // All three planes at once; a field flag adds one frame line (lx / 2) to
 // that side's base, lx being the doubled field stride.

@@ -251,4 +251,91 @@ QUARN_AVX2 int mblocks_sub44_mests_avx2(const uint8_t *s44org, const uint8_t *s4
   return count;
 }
 
+
+namespace {
+
+// For each 8-bit keep mask, the lanes to gather, kept lanes first: byte k
+// of entry m is the index of the k-th set bit of m.
+struct CompactionTable {
+  uint64_t lanes[256];
+  constexpr CompactionTable() : lanes() {
+    for (int m = 0; m < 256; ++m) {
+      uint64_t packed = 0;
+      int k = 0;
+      for (int lane = 0; lane < 8; ++lane)
+        if (m & (1 << lane)) packed |= static_cast<uint64_t>(lane) << (8 * k++);
+      lanes[m] = packed;
+    }
+  }
+};
+constexpr CompactionTable kCompaction;
+
+QUARN_AVX2 inline long long hsum_epi32_64(__m256i v) {
+  const __m256i lo = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(v));
+  const __m256i hi = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1));
+  const __m256i s = _mm256_add_epi64(lo, hi);
+  alignas(32) long long parts[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(parts), s);
+  return parts[0] + parts[1] + parts[2] + parts[3];
+}
+
+}  // namespace
+
+// sub_mean_reduction eight candidates at a time: compare the weights with
+// the mean, gather the kept candidates to the front with one permutation
+// and sum their weights in the same pass. Each 32-bit lane sums at most
+// MEST_SET_CAPACITY / 8 weights below 65536, well inside 32 bits.
+QUARN_AVX2 void sub_mean_reduction_avx2(mest_set *set, int times, int *mean_out) {
+  int len = set->len;
+  if (len <= 1) {
+    sub_mean_reduction(set, times, mean_out);
+    return;
+  }
+  static_assert(MEST_SET_CAPACITY / 8 * 65535LL < (1LL << 32), "lane sums fit 32 bits");
+  mest *e = set->mests;
+  const __m256i weight_mask = _mm256_set1_epi32(0xFFFF);
+  long long sum = 0;
+  {
+    __m256i acc = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= len; i += 8)
+      acc = _mm256_add_epi32(acc, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i)), weight_mask));
+    sum = hsum_epi32_64(acc);
+    for (; i < len; ++i) sum += e[i].weight;
+  }
+  int mean = static_cast<int>(sum / len);
+  while (times > 0) {
+    const __m256i meanv = _mm256_set1_epi32(mean);
+    __m256i acc = _mm256_setzero_si256();
+    int kept = 0, i = 0;
+    long long tail = 0;
+    for (; i + 8 <= len; i += 8) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i));
+      const __m256i w = _mm256_and_si256(v, weight_mask);
+      // weight <= mean: not (weight > mean).
+      const __m256i drop = _mm256_cmpgt_epi32(w, meanv);
+      const int keep_bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(drop)) & 0xFF;
+      const __m256i order = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kCompaction.lanes[keep_bits])));
+      // The store reaches at most entry i + 7, all of which are loaded.
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + kept), _mm256_permutevar8x32_epi32(v, order));
+      kept += __builtin_popcount(static_cast<unsigned>(keep_bits));
+      acc = _mm256_add_epi32(acc, _mm256_andnot_si256(drop, w));
+    }
+    for (; i < len; ++i) {
+      const mest m = e[i];
+      if (m.weight <= mean) {
+        e[kept++] = m;
+        tail += m.weight;
+      }
+    }
+    len = kept;
+    // Never empty: the smallest weight is never above the mean.
+    mean = static_cast<int>((hsum_epi32_64(acc) + tail) / len);
+    --times;
+  }
+  set->len = len;
+  *mean_out = mean;
+}
+
 #endif

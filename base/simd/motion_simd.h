@@ -64,6 +64,13 @@ int mblocks_sub44_mests_mmxe(const uint8_t *s44org, const uint8_t *s44blk, int i
                              int ihigh, int jhigh, int i0, int j0, int qlx, int qh, int *threshold,
                              mest *result, int count, int capacity);
 
+// The candidate mean filter the processor-specific stages run:
+// sub_mean_reduction, or sub_mean_reduction_avx2 where the processor has
+// AVX2 (the same candidates in the same order, the same mean). Set by
+// install_motion_kernels.
+extern void (*pstage_mean_reduction)(mest_set *set, int times, int *mean_out);
+void sub_mean_reduction_avx2(mest_set *set, int times, int *mean_out);
+
 // AVX2, run only where motion_cpu_has_avx2(); they take the place of the
 // extended tier's kernels of the same family and compute exactly what those
 // compute.

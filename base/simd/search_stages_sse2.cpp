@@ -148,7 +148,7 @@ int build_sub44_mests_mmx(mest_set *set, int ilow, int jlow, int ihigh, int jhig
   set->len = scan(s44org, s44blk, ilow, jlow, ihigh, jhigh, i0, j0, qlx, qh, &threshold, set->mests,
                   0, MEST_SET_CAPACITY);
   int mean;
-  sub_mean_reduction(set, reduction >= 2 ? 2 : 1, &mean);
+  pstage_mean_reduction(set, reduction >= 2 ? 2 : 1, &mean);
   return set->len;
 }
 
@@ -188,7 +188,7 @@ int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0,
   }
   sub22set->len = len;
   int mean;
-  sub_mean_reduction(sub22set, reduction, &mean);
+  pstage_mean_reduction(sub22set, reduction, &mean);
   return sub22set->len;
 }
 

@@ -79,4 +79,24 @@ run_case atsc-1080i      4 "--size 1920x1088 --rate 30000:1001 --interlace t --a
 run_case padded-size    10 "--size 330x250 --aspect 1:1" "-f 3 -b 4000" 25
 run_case vcd-still       3 "--size 352x288 --content cut --cut-at 1" "-f 6" 25
 run_case svcd-still      3 "--size 480x576 --aspect 59:36 --content cut --cut-at 1" "-f 7" 25
+# Motion compensation: every B-group length, frame and field pictures of
+# either field order, dual prime in frame and field pictures, pulldown.
+run_case m1-progressive 12 "$SD_PAL --content pan" "-f 8 -B 0" 28
+run_case m2-progressive 12 "$SD_PAL --content pan" "-f 8 -B 1" 28
+run_case m3-progressive 12 "$SD_PAL --content pan" "-f 8 -B 2" 28
+run_case m4-progressive 13 "$SD_PAL --content pan" "-f 8 -B 3" 28
+run_case m1-interlaced  10 "$SD_PAL --interlace t --content pattern" "-f 8 -I 1 -B 0" 28
+run_case m4-interlaced  13 "$SD_PAL --interlace t --content pattern" "-f 8 -I 1 -B 3" 28
+run_case m1-fields-tff  10 "$SD_PAL --interlace t --content pan" "-f 8 -I 2 -B 0" 28
+run_case m3-fields-tff  10 "$SD_PAL --interlace t --content pattern" "-f 8 -I 2 -B 2" 28
+run_case m4-fields-bff  13 "$SD_NTSC --interlace b --content pan" "-f 8 -I 2 -B 3" 28
+run_case m2-fields-bff  10 "$SD_NTSC --interlace b --content pattern" "-f 8 -I 2 -B 1" 28
+run_case dualprime-tff  10 "$SD_PAL --interlace t --content pan" "-f 3 -b 6000 -I 1 -B 0 --dual-prime" 28
+run_case dualprime-bff  10 "$SD_NTSC --interlace b --content pattern" "-f 3 -b 6000 -I 1 -B 0 --dual-prime" 28
+run_case dualprime-fields 10 "$SD_PAL --interlace t --content pan" "-f 3 -b 6000 -I 2 -B 0 --dual-prime" 28
+run_case dualprime-fields-bff 10 "$SD_NTSC --interlace b --content pattern" "-f 3 -b 6000 -I 2 -B 0 --dual-prime" 28
+run_case pulldown-m1    12 "--size 720x480 --rate 24000:1001 --aspect 10:11 --content pan" "-f 8 -p -B 0" 28
+run_case pulldown-m3    13 "--size 720x480 --rate 24000:1001 --aspect 10:11 --content pan" "-f 8 -p -B 2" 28
+run_case vcd-m1         12 "--size 352x288 --content pattern" "-f 1 -B 0" 25
+run_case vcd-m4         13 "--size 352x240 --rate 30000:1001 --aspect 10:11 --content pan" "-f 1 -B 3" 25
 echo "all encode/decode checks passed"
