@@ -67,6 +67,7 @@ TestMux::TestMux(unsigned format,
   quarn_default_handler_verbosity(0);
   job.format_code = format;
   job.target_rate = target_rate;
+  job.no_seq_end_split = true;  // one output, as the program makes of a plain name
   for (auto &in : inputs)
     bit_streams.push_back(new MemBitStream(in.first, in.second, 3000));
   std::vector<IBitStream *> copy = bit_streams;
