@@ -102,10 +102,28 @@ expect_eq "-L 96000:1:16" "pcm_dvd:96000:1" \
   "$(probe "$W/l96.mpg" a:0 codec_name):$(probe "$W/l96.mpg" a:0 sample_rate):$(probe "$W/l96.mpg" a:0 channels)"
 same_audio "$W/l96.mpg" 0 "$W/m96.lpcm"
 
+# Subtitle records (version 3, presentation times 1.0 s and 2.0 s) each
+# holding a minimal subpicture unit: the first is shown at the -T offset,
+# the second one second later, as subpicture stream 0x21.
+record() {  # record DOUBLE-HIGH-BYTES (octal escapes)
+  printf 'SUBTITLE\030\000\000\000\000\000\003\000\013\000\000\000\000\000\000\000'
+  printf "\000\000\000\000\000\000$1"
+  printf '\040\000\012\000\004\000\000\000\004\001\377'
+}
+{ record '\360\077'; record '\000\100'; } >"$W/s.sub"
+"$QW" -v 0 -f 8 -T 500:1 -o "$W/sub.mpg" "$W/pal.m2v" "$W/a.ac3" "$W/s.sub"
+expect_eq "subtitle stream" "dvd_subtitle:0x21" \
+  "$(probe "$W/sub.mpg" s:0 codec_name):$(probe "$W/sub.mpg" s:0 id)"
+vs=$(probe "$W/sub.mpg" v:0 start_time)
+times=$(ffprobe -v error -select_streams s:0 -show_entries packet=pts_time -of csv=p=0 "$W/sub.mpg" |
+  awk -v v="$vs" '{ printf "%s%.2f", sep, $1 - v; sep = "," }')
+expect_eq "subtitle times after the video start" "0.50,1.50" "$times"
+
 if command -v dvdauthor >/dev/null 2>&1; then
   dvdauthor_accepts "$W/f8-a.ac3.mpg" PAL
   dvdauthor_accepts "$W/f8-a.lpcm.mpg" PAL
-  echo "ok: dvdauthor accepts AC3 and LPCM"
+  dvdauthor_accepts "$W/sub.mpg" PAL
+  echo "ok: dvdauthor accepts AC3, LPCM and subtitles"
 else
   echo "note: dvdauthor not installed, not checked"
 fi
