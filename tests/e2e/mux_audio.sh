@@ -22,6 +22,17 @@ sine "$W/a44.mp2" 44100 2 -c:a mp2 -b:a 224k -f mp2
 sine "$W/a48.mp2" 48000 2 -c:a mp2 -b:a 192k -f mp2
 sine "$W/a.ac3" 48000 2 -c:a ac3 -b:a 192k -f ac3
 sine "$W/a.dts" 48000 2 -c:a dca -strict -2 -f dts
+# Layer III at the MPEG-2 and "2.5" sampling frequencies (ISO/IEC 13818-3:
+# 576 samples a frame), without tags so the files are frames only.
+have_mp3=no
+if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libmp3lame; then
+  have_mp3=yes
+  for r in 22050 8000; do
+    sine "$W/l3-$r.mp3" $r 1 -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 -f mp3
+  done
+else
+  echo "note: ffmpeg has no MP3 encoder, Layer III not checked"
+fi
 # DVD LPCM carries big-endian samples, channels interleaved.
 sine "$W/a.lpcm" 48000 2 -c:a pcm_s16be -f s16be
 
@@ -39,6 +50,7 @@ probe() {  # probe FILE STREAM ENTRY
 same_audio() {  # same_audio OUT N IN
   case $3 in
   *.mp2) fmt="-c copy -f mp2" ;;
+  *.mp3) fmt="-c copy -write_xing 0 -id3v2_version 0 -f mp3" ;;
   *.ac3) fmt="-c copy -f ac3" ;;
   *.dts) fmt="-c copy -f dts" ;;
   *.lpcm) fmt="-f s16be" ;;
@@ -49,6 +61,20 @@ same_audio() {  # same_audio OUT N IN
 }
 
 # profile video audio... : codec:rate of each audio stream
+cat >"$W/cases" <<EOT
+1 vcd.m1v a44.mp2 mp2:44100
+4 svcd.m2v a44.mp2 mp2:44100
+8 pal.m2v a.ac3 ac3:48000
+8 pal.m2v a.lpcm pcm_dvd:48000
+8 pal.m2v a.dts dts:48000
+8 pal.m2v a.ac3,a48.mp2 ac3:48000,mp2:48000
+0 vcd.m1v a48.mp2 mp2:48000
+0 vcd.m1v l3-22050.mp3 mp3:22050
+3 pal.m2v l3-8000.mp3 mp3:8000
+3 pal.m2v a48.mp2 mp2:48000
+1 - a44.mp2 mp2:44100
+EOT
+[ "$have_mp3" = yes ] || { grep -v mp3 "$W/cases" >"$W/cases.1"; mv "$W/cases.1" "$W/cases"; }
 while read -r profile video audios codecs; do
   out="$W/f$profile-$(echo "$audios" | tr ',' '-').mpg"
   inputs=""
@@ -77,17 +103,7 @@ while read -r profile video audios codecs; do
     ffmpeg_quiet -i "$out" -f null -
   fi
   echo "ok: -f $profile $video $audios"
-done <<EOT
-1 vcd.m1v a44.mp2 mp2:44100
-4 svcd.m2v a44.mp2 mp2:44100
-8 pal.m2v a.ac3 ac3:48000
-8 pal.m2v a.lpcm pcm_dvd:48000
-8 pal.m2v a.dts dts:48000
-8 pal.m2v a.ac3,a48.mp2 ac3:48000,mp2:48000
-0 vcd.m1v a48.mp2 mp2:48000
-3 pal.m2v a48.mp2 mp2:48000
-1 - a44.mp2 mp2:44100
-EOT
+done <"$W/cases"
 
 # The audio offset moves the audio by the requested time.
 "$QW" -v 0 -f 8 -A 200 -o "$W/late.mpg" "$W/pal.m2v" "$W/a.ac3"

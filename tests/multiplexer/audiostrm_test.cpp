@@ -532,6 +532,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SubCase{"configured_id", 0, 0x25, 0, 67500000, 0x25}),
     [](const ::testing::TestParamInfo<SubCase> &i) { return std::string(i.param.name); });
 
+// A record whose time in seconds is not positive is placed by its 90 kHz
+// time field, and offset like the others.
+TEST(SubpStream, NonPositiveSecondsFallBackToTheNinetyKilohertzTime) {
+  std::vector<uint8_t> bytes;
+  AppendSubtitle(bytes, 0.0, Unit(0x20, 100), 0x30000, 0, 3 * 90000);
+  AppendSubtitle(bytes, 5.0, Unit(0x20, 100));
+  AppendSubtitle(bytes, -1.0, Unit(0x20, 100), 0x30000, 0, 7 * 90000);
+  TestMux tm(8, Inputs{{bytes, "s.sub"}});
+  ElementaryStream &s = tm.Stream(0);
+  s.FillAUbuffer(5);
+  ASSERT_EQ(s.au_queue.MaxAULookahead(), 3u);
+  EXPECT_EQ(s.au_queue.Lookahead(0)->pts, 0);
+  EXPECT_EQ(s.au_queue.Lookahead(1)->pts, 2 * 27000000ll);
+  EXPECT_EQ(s.au_queue.Lookahead(2)->pts, 4 * 27000000ll);
+}
+
 // Records that fail their checks in the middle of an input: scanning ends
 // there and the units before it are multiplexed.
 struct BadRecord {

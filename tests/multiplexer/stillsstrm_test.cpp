@@ -102,6 +102,12 @@ TEST(StillsStream, TwoVcdStreamsOfEqualLengthEndInTheSameStretch) {
   EXPECT_LE(gap, 2u);
 }
 
+std::vector<uint8_t> Ac3Frames() {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < 3; ++i) AppendAc3Frame(v, 0, 20, 768);
+  return v;
+}
+
 struct StillsFatal {
   const char *name;
   unsigned format;
@@ -137,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Illegal VCD still: larger than maximum permitted"},
         StillsFatal{"svcd_two_streams", 7,
                     {Stills(480, 576, 112, 2, 9000, true), Stills(480, 576, 112, 2, 9000, true)},
-                    "SVCD stills streams may only contain a single video stream"}),
+                    "SVCD stills streams may only contain a single video stream"},
+        StillsFatal{"svcd_stills_with_ac3", 7,
+                    {Stills(480, 576, 112, 2, 9000, true), SynthStream{Ac3Frames(), {}, {}}},
+                    "AC3 audio streams cannot be multiplexed into SVCD stills"}),
     [](const ::testing::TestParamInfo<StillsFatal> &i) { return std::string(i.param.name); });
 
 }  // namespace
