@@ -31,7 +31,7 @@ void AppendSubtitle(std::vector<uint8_t> &out, double seconds, const std::vector
 // split at sequence ends); everything is freed with it.
 struct TestMux {
   TestMux(unsigned format, std::vector<std::pair<std::vector<uint8_t>, std::string>> inputs,
-          unsigned target_rate = 0);
+          unsigned target_rate = 0, unsigned end_seconds = 0);
   ~TestMux();
   ElementaryStream &Stream(size_t i) { return *mux->all_streams[i]; }
   // Runs the multiplex; the checked output.

@@ -123,6 +123,17 @@ TEST(MpaStream, BitRateChangesBetweenFramesAreCutAtEachFramesLength) {
   EXPECT_TRUE(s.eoscan);
 }
 
+TEST(MpaStream, EndTimeKeepsTheFirstFrameAtOrPastIt) {
+  std::vector<uint8_t> bytes;
+  for (int k = 0; k < 100; ++k) AppendMpaFrame(bytes, 3, 2, 10, 1, 0, 576);  // 24 ms each
+  TestMux tm(3, Inputs{{bytes, "a.mp2"}}, 200000, 1);
+  std::vector<uint8_t> out = tm.Run();
+  CheckedSegment cs = CheckSegment(out, 2048, 2);
+  ASSERT_EQ(cs.error, "");
+  // Frame 42 (1.008 s) is the first at or past one second.
+  EXPECT_EQ(StreamPayload(cs, 0xC0).size(), 43u * 576);
+}
+
 // Frames the scanner must not measure: each ends the stream after the
 // frames before it, without a hang.
 struct MpaStop {
