@@ -76,7 +76,7 @@ cat >"$W/cases" <<EOT
 EOT
 [ "$have_mp3" = yes ] || { grep -v mp3 "$W/cases" >"$W/cases.1"; mv "$W/cases.1" "$W/cases"; }
 while read -r profile video audios codecs; do
-  out="$W/f$profile-$(echo "$audios" | tr ',' '-').mpg"
+  out="$W/f$profile-${video%.*}-$(echo "$audios" | tr ',' '-').mpg"
   inputs=""
   [ "$video" = - ] || inputs="$W/$video"
   for a in $(echo "$audios" | tr ',' ' '); do inputs="$inputs $W/$a"; done
@@ -107,7 +107,7 @@ done <"$W/cases"
 
 # The audio offset moves the audio by the requested time.
 "$QW" -v 0 -f 8 -A 200 -o "$W/late.mpg" "$W/pal.m2v" "$W/a.ac3"
-d=$(awk -v a="$(probe "$W/late.mpg" a:0 start_time)" -v b="$(probe "$W/f8-a.ac3.mpg" a:0 start_time)" \
+d=$(awk -v a="$(probe "$W/late.mpg" a:0 start_time)" -v b="$(probe "$W/f8-pal-a.ac3.mpg" a:0 start_time)" \
   'BEGIN { printf "%.3f", a - b }')
 expect_eq "audio moved by -A 200" 0.200 "$d"
 
@@ -136,17 +136,19 @@ times=$(ffprobe -v error -select_streams s:0 -show_entries packet=pts_time -of c
 expect_eq "subtitle times after the video start" "0.50,1.50" "$times"
 
 if command -v dvdauthor >/dev/null 2>&1; then
-  dvdauthor_accepts "$W/f8-a.ac3.mpg" PAL
-  dvdauthor_accepts "$W/f8-a.lpcm.mpg" PAL
+  dvdauthor_accepts "$W/f8-pal-a.ac3.mpg" PAL
+  dvdauthor_accepts "$W/f8-pal-a.lpcm.mpg" PAL
   dvdauthor_accepts "$W/sub.mpg" PAL
   echo "ok: dvdauthor accepts AC3, LPCM and subtitles"
 else
   echo "note: dvdauthor not installed, not checked"
 fi
 if command -v vcdimager >/dev/null 2>&1; then
-  vcdimager_accepts "$W/f1-a44.mp2.mpg" vcd2
-  vcdimager_accepts "$W/f4-a44.mp2.mpg" svcd
-  echo "ok: vcdimager accepts VCD and SVCD with audio"
+  vcdimager_accepts "$W/f1-vcd-a44.mp2.mpg" vcd2
+  # VCD 2.0 audio-only track
+  vcdimager_accepts "$W/f1---a44.mp2.mpg" vcd2
+  vcdimager_accepts "$W/f4-svcd-a44.mp2.mpg" svcd
+  echo "ok: vcdimager accepts VCD and SVCD with audio, and audio-only VCD"
 else
   echo "note: vcdimager not installed, not checked"
 fi
