@@ -139,7 +139,9 @@ if command -v dvdauthor >/dev/null 2>&1; then
   dvdauthor_accepts "$W/f8-pal-a.ac3.mpg" PAL
   dvdauthor_accepts "$W/f8-pal-a.lpcm.mpg" PAL
   dvdauthor_accepts "$W/sub.mpg" PAL
-  echo "ok: dvdauthor accepts AC3, LPCM and subtitles"
+  dvdauthor_accepts "$W/f8-pal-a.dts.mpg" PAL
+  dvdauthor_accepts "$W/f8-pal-a.ac3-a48.mp2.mpg" PAL
+  echo "ok: dvdauthor accepts AC3, LPCM, DTS, two audio streams and subtitles"
 else
   echo "note: dvdauthor not installed, not checked"
 fi
