@@ -22,6 +22,17 @@ sine "$W/a44.mp2" 44100 2 -c:a mp2 -b:a 224k -f mp2
 sine "$W/a48.mp2" 48000 2 -c:a mp2 -b:a 192k -f mp2
 sine "$W/a.ac3" 48000 2 -c:a ac3 -b:a 192k -f ac3
 sine "$W/a.dts" 48000 2 -c:a dca -strict -2 -f dts
+# Layer III at the MPEG-2 and "2.5" sampling frequencies (ISO/IEC 13818-3:
+# 576 samples a frame), without tags so the files are frames only.
+have_mp3=no
+if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libmp3lame; then
+  have_mp3=yes
+  for r in 22050 8000; do
+    sine "$W/l3-$r.mp3" $r 1 -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 -f mp3
+  done
+else
+  echo "note: ffmpeg has no MP3 encoder, Layer III not checked"
+fi
 # DVD LPCM carries big-endian samples, channels interleaved.
 sine "$W/a.lpcm" 48000 2 -c:a pcm_s16be -f s16be
 
@@ -39,6 +50,7 @@ probe() {  # probe FILE STREAM ENTRY
 same_audio() {  # same_audio OUT N IN
   case $3 in
   *.mp2) fmt="-c copy -f mp2" ;;
+  *.mp3) fmt="-c copy -write_xing 0 -id3v2_version 0 -f mp3" ;;
   *.ac3) fmt="-c copy -f ac3" ;;
   *.dts) fmt="-c copy -f dts" ;;
   *.lpcm) fmt="-f s16be" ;;
@@ -49,8 +61,22 @@ same_audio() {  # same_audio OUT N IN
 }
 
 # profile video audio... : codec:rate of each audio stream
+cat >"$W/cases" <<EOT
+1 vcd.m1v a44.mp2 mp2:44100
+4 svcd.m2v a44.mp2 mp2:44100
+8 pal.m2v a.ac3 ac3:48000
+8 pal.m2v a.lpcm pcm_dvd:48000
+8 pal.m2v a.dts dts:48000
+8 pal.m2v a.ac3,a48.mp2 ac3:48000,mp2:48000
+0 vcd.m1v a48.mp2 mp2:48000
+0 vcd.m1v l3-22050.mp3 mp3:22050
+3 pal.m2v l3-8000.mp3 mp3:8000
+3 pal.m2v a48.mp2 mp2:48000
+1 - a44.mp2 mp2:44100
+EOT
+[ "$have_mp3" = yes ] || { grep -v mp3 "$W/cases" >"$W/cases.1"; mv "$W/cases.1" "$W/cases"; }
 while read -r profile video audios codecs; do
-  out="$W/f$profile-$(echo "$audios" | tr ',' '-').mpg"
+  out="$W/f$profile-${video%.*}-$(echo "$audios" | tr ',' '-').mpg"
   inputs=""
   [ "$video" = - ] || inputs="$W/$video"
   for a in $(echo "$audios" | tr ',' ' '); do inputs="$inputs $W/$a"; done
@@ -77,21 +103,11 @@ while read -r profile video audios codecs; do
     ffmpeg_quiet -i "$out" -f null -
   fi
   echo "ok: -f $profile $video $audios"
-done <<EOT
-1 vcd.m1v a44.mp2 mp2:44100
-4 svcd.m2v a44.mp2 mp2:44100
-8 pal.m2v a.ac3 ac3:48000
-8 pal.m2v a.lpcm pcm_dvd:48000
-8 pal.m2v a.dts dts:48000
-8 pal.m2v a.ac3,a48.mp2 ac3:48000,mp2:48000
-0 vcd.m1v a48.mp2 mp2:48000
-3 pal.m2v a48.mp2 mp2:48000
-1 - a44.mp2 mp2:44100
-EOT
+done <"$W/cases"
 
 # The audio offset moves the audio by the requested time.
 "$QW" -v 0 -f 8 -A 200 -o "$W/late.mpg" "$W/pal.m2v" "$W/a.ac3"
-d=$(awk -v a="$(probe "$W/late.mpg" a:0 start_time)" -v b="$(probe "$W/f8-a.ac3.mpg" a:0 start_time)" \
+d=$(awk -v a="$(probe "$W/late.mpg" a:0 start_time)" -v b="$(probe "$W/f8-pal-a.ac3.mpg" a:0 start_time)" \
   'BEGIN { printf "%.3f", a - b }')
 expect_eq "audio moved by -A 200" 0.200 "$d"
 
@@ -102,17 +118,39 @@ expect_eq "-L 96000:1:16" "pcm_dvd:96000:1" \
   "$(probe "$W/l96.mpg" a:0 codec_name):$(probe "$W/l96.mpg" a:0 sample_rate):$(probe "$W/l96.mpg" a:0 channels)"
 same_audio "$W/l96.mpg" 0 "$W/m96.lpcm"
 
+# Subtitle records (version 3, presentation times 1.0 s and 2.0 s) each
+# holding a minimal subpicture unit: the first is shown at the -T offset,
+# the second one second later, as subpicture stream 0x21.
+record() {  # record DOUBLE-HIGH-BYTES (octal escapes)
+  printf 'SUBTITLE\030\000\000\000\000\000\003\000\013\000\000\000\000\000\000\000'
+  printf "\000\000\000\000\000\000$1"
+  printf '\040\000\012\000\004\000\000\000\004\001\377'
+}
+{ record '\360\077'; record '\000\100'; } >"$W/s.sub"
+"$QW" -v 0 -f 8 -T 500:1 -o "$W/sub.mpg" "$W/pal.m2v" "$W/a.ac3" "$W/s.sub"
+expect_eq "subtitle stream" "dvd_subtitle:0x21" \
+  "$(probe "$W/sub.mpg" s:0 codec_name):$(probe "$W/sub.mpg" s:0 id)"
+vs=$(probe "$W/sub.mpg" v:0 start_time)
+times=$(ffprobe -v error -select_streams s:0 -show_entries packet=pts_time -of csv=p=0 "$W/sub.mpg" |
+  awk -v v="$vs" '{ printf "%s%.2f", sep, $1 - v; sep = "," }')
+expect_eq "subtitle times after the video start" "0.50,1.50" "$times"
+
 if command -v dvdauthor >/dev/null 2>&1; then
-  dvdauthor_accepts "$W/f8-a.ac3.mpg" PAL
-  dvdauthor_accepts "$W/f8-a.lpcm.mpg" PAL
-  echo "ok: dvdauthor accepts AC3 and LPCM"
+  dvdauthor_accepts "$W/f8-pal-a.ac3.mpg" PAL
+  dvdauthor_accepts "$W/f8-pal-a.lpcm.mpg" PAL
+  dvdauthor_accepts "$W/sub.mpg" PAL
+  dvdauthor_accepts "$W/f8-pal-a.dts.mpg" PAL
+  dvdauthor_accepts "$W/f8-pal-a.ac3-a48.mp2.mpg" PAL
+  echo "ok: dvdauthor accepts AC3, LPCM, DTS, two audio streams and subtitles"
 else
   echo "note: dvdauthor not installed, not checked"
 fi
 if command -v vcdimager >/dev/null 2>&1; then
-  vcdimager_accepts "$W/f1-a44.mp2.mpg" vcd2
-  vcdimager_accepts "$W/f4-a44.mp2.mpg" svcd
-  echo "ok: vcdimager accepts VCD and SVCD with audio"
+  vcdimager_accepts "$W/f1-vcd-a44.mp2.mpg" vcd2
+  # VCD 2.0 audio-only track
+  vcdimager_accepts "$W/f1---a44.mp2.mpg" vcd2
+  vcdimager_accepts "$W/f4-svcd-a44.mp2.mpg" svcd
+  echo "ok: vcdimager accepts VCD and SVCD with audio, and audio-only VCD"
 else
   echo "note: vcdimager not installed, not checked"
 fi

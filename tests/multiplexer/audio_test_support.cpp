@@ -63,10 +63,12 @@ void AppendSubtitle(std::vector<uint8_t> &out, double seconds, const std::vector
 
 TestMux::TestMux(unsigned format,
                  std::vector<std::pair<std::vector<uint8_t>, std::string>> inputs,
-                 unsigned target_rate) {
+                 unsigned target_rate, unsigned end_seconds) {
   quarn_default_handler_verbosity(0);
   job.format_code = format;
   job.target_rate = target_rate;
+  job.end_seconds = end_seconds;
+  job.no_seq_end_split = true;  // one output, as the program makes of a plain name
   for (auto &in : inputs)
     bit_streams.push_back(new MemBitStream(in.first, in.second, 3000));
   std::vector<IBitStream *> copy = bit_streams;

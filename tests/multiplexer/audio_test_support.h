@@ -27,10 +27,11 @@ void AppendSubtitle(std::vector<uint8_t> &out, double seconds, const std::vector
                     uint32_t version = 0x30000, uint32_t extra_header = 0,
                     uint32_t time_90khz = 0, const char *magic = "SUBTITLE");
 
-// A job and multiplexor over in-memory inputs; everything is freed with it.
+// A job and multiplexor over in-memory inputs, writing one output (no
+// split at sequence ends); everything is freed with it.
 struct TestMux {
   TestMux(unsigned format, std::vector<std::pair<std::vector<uint8_t>, std::string>> inputs,
-          unsigned target_rate = 0);
+          unsigned target_rate = 0, unsigned end_seconds = 0);
   ~TestMux();
   ElementaryStream &Stream(size_t i) { return *mux->all_streams[i]; }
   // Runs the multiplex; the checked output.

@@ -123,6 +123,17 @@ TEST(MpaStream, BitRateChangesBetweenFramesAreCutAtEachFramesLength) {
   EXPECT_TRUE(s.eoscan);
 }
 
+TEST(MpaStream, EndTimeKeepsTheFirstFrameAtOrPastIt) {
+  std::vector<uint8_t> bytes;
+  for (int k = 0; k < 100; ++k) AppendMpaFrame(bytes, 3, 2, 10, 1, 0, 576);  // 24 ms each
+  TestMux tm(3, Inputs{{bytes, "a.mp2"}}, 200000, 1);
+  std::vector<uint8_t> out = tm.Run();
+  CheckedSegment cs = CheckSegment(out, 2048, 2);
+  ASSERT_EQ(cs.error, "");
+  // Frame 42 (1.008 s) is the first at or past one second.
+  EXPECT_EQ(StreamPayload(cs, 0xC0).size(), 43u * 576);
+}
+
 // Frames the scanner must not measure: each ends the stream after the
 // frames before it, without a hang.
 struct MpaStop {
@@ -531,6 +542,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SubCase{"one_second", 27000000, -1, 27000000, 94500000, 0x21},
                       SubCase{"configured_id", 0, 0x25, 0, 67500000, 0x25}),
     [](const ::testing::TestParamInfo<SubCase> &i) { return std::string(i.param.name); });
+
+// A record whose time in seconds is not positive is placed by its 90 kHz
+// time field, and offset like the others.
+TEST(SubpStream, NonPositiveSecondsFallBackToTheNinetyKilohertzTime) {
+  std::vector<uint8_t> bytes;
+  AppendSubtitle(bytes, 0.0, Unit(0x20, 100), 0x30000, 0, 3 * 90000);
+  AppendSubtitle(bytes, 5.0, Unit(0x20, 100));
+  AppendSubtitle(bytes, -1.0, Unit(0x20, 100), 0x30000, 0, 7 * 90000);
+  TestMux tm(8, Inputs{{bytes, "s.sub"}});
+  ElementaryStream &s = tm.Stream(0);
+  s.FillAUbuffer(5);
+  ASSERT_EQ(s.au_queue.MaxAULookahead(), 3u);
+  EXPECT_EQ(s.au_queue.Lookahead(0)->pts, 0);
+  EXPECT_EQ(s.au_queue.Lookahead(1)->pts, 2 * 27000000ll);
+  EXPECT_EQ(s.au_queue.Lookahead(2)->pts, 4 * 27000000ll);
+}
 
 // Records that fail their checks in the middle of an input: scanning ends
 // there and the units before it are multiplexed.
