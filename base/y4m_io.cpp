@@ -112,6 +112,19 @@ bool needs_extensions(const y4m_stream_info_t *si) {
   return y4m_feature_level() <= 0 && (!is_420(si->chroma) || si->interlace == Y4M_ILACE_MIXED);
 }
 
+// A tag of a kind this library does not know is kept among the extra tags
+// (with a warning) unless unknown tags are refused.
+int keep_unknown_tag(y4m_xtag_list_t *tags, const char *token, bool stream_header) {
+  if (!y4m_unknown_tags_allowed())
+    return Y4M_RESULT_BADTAG;
+  const int err = y4m_xtag_add(tags, token);
+  if (stream_header)
+    quarn_warn("Unknown stream tag encountered:  '%s'", token);
+  else
+    quarn_warn("Unknown frame tag encountered:  '%s'", token);
+  return err;
+}
+
 // Parses the tags of a stream header line (after the magic) into si.
 int parse_stream_tags(char *tags, y4m_stream_info_t *si) {
   char *save = nullptr;
@@ -131,12 +144,7 @@ int parse_stream_tags(char *tags, y4m_stream_info_t *si) {
           err = Y4M_RESULT_HEADER;
         break;
       case 'X': err = y4m_xtag_add(&si->x_tags, token); break;
-      default:
-        if (!y4m_unknown_tags_allowed())
-          return Y4M_RESULT_BADTAG;
-        err = y4m_xtag_add(&si->x_tags, token);
-        quarn_warn("Unknown stream tag encountered:  '%s'", token);
-        break;
+      default: err = keep_unknown_tag(&si->x_tags, token, true); break;
     }
     if (err != Y4M_RESULT_OK)
       return err;
@@ -260,12 +268,7 @@ int parse_frame_tags(char *tags, const y4m_stream_info_t *si, y4m_frame_info_t *
         err = parse_frame_interlace_tag(token + 1, fi);
         break;
       case 'X': err = y4m_xtag_add(&fi->x_tags, token); break;
-      default:
-        if (!y4m_unknown_tags_allowed())
-          return Y4M_RESULT_BADTAG;
-        err = y4m_xtag_add(&fi->x_tags, token);
-        quarn_warn("Unknown frame tag encountered:  '%s'", token);
-        break;
+      default: err = keep_unknown_tag(&fi->x_tags, token, false); break;
     }
     if (err != Y4M_RESULT_OK)
       return err;

@@ -68,6 +68,10 @@ void EncoderParams::RangeChecks() {
     quarn_error_exit1("vertical_size must be between 1 and 16383");
   if (mpeg1 && vertical_size > 4095)
     quarn_error_exit1("vertical size must be less than 4096 (MPEG-1)");
+  // MPEG-1 slice start codes number macroblock rows 1..175 (ISO/IEC
+  // 11172-2 2.4.3.4); a taller picture has rows no slice can address.
+  if (mpeg1 && vertical_size > 2800)
+    quarn_error_exit1("vertical_size must be at most 2800 (MPEG-1 slices address 175 rows)");
   if (vertical_size % 4096 == 0)
     quarn_error_exit1("vertical_size must not be a multiple of 4096");
   if (vertical_size % 2 != 0)

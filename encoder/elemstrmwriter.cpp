@@ -1,9 +1,9 @@
 #include "elemstrmwriter.h"
 
-#include <cassert>
 #include <climits>
 #include <cstdlib>
 
+#include "quarn_assert.h"
 #include "quarn_logging.h"
 
 namespace {
@@ -45,7 +45,7 @@ void ElemStrmFragBuf::ResetBuffer() {
 }
 
 void ElemStrmFragBuf::PutBits(unsigned value, int n) {
-  assert(n >= 0 && n <= 32);
+  quarn_assert(n >= 0 && n <= 32);
   if (n <= 0)
     return;
   if (n > 32)
@@ -68,7 +68,7 @@ void ElemStrmFragBuf::PutBits(unsigned value, int n) {
 }
 
 void ElemStrmFragBuf::FlushBuffer() {
-  assert(outcnt == 8);
+  quarn_assert(outcnt == 8);
   writer.WriteOutBytes(buffer, static_cast<unsigned>(byte_count));
   ResetBuffer();
 }

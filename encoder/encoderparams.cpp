@@ -153,10 +153,11 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
   M_min = options.preserve_ip_spacing ? M : 1;
   if (M > N_max)
     M = N_max;
-  // The GOP structure divides by both; SetFormatPresets reports these as
-  // errors, this catches options that did not go through it.
-  if (M < 1 || N_min < 1)
-    quarn_error_exit1("GOP sizes and I/P frame distance must be at least 1");
+  // The GOP structure divides by both, and temporal_reference numbers at
+  // most 1024 pictures; SetFormatPresets reports these as errors, this
+  // catches options that did not go through it.
+  if (M < 1 || M > 1024 || N_min < 1)
+    quarn_error_exit1("GOP sizes must be at least 1 and the I/P frame distance 1 to 1024");
 
   mpeg1 = options.mpeg == 1;
   field_pictures = options.field_encoding == 2;
@@ -367,6 +368,15 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
   if (progressive_sequence && top_field_first) {
     quarn_info("prog sequence setting top_field_first = 0");
     top_field_first = false;
+  }
+  // Every picture of a progressive sequence is a progressive frame, and
+  // progressive frames use frame prediction and frame DCT only (ISO/IEC
+  // 13818-2 picture coding extension); the pictures take progressive_frame
+  // from these flags.
+  if (progressive_sequence && !frame_pred_frame_dct_tab[0]) {
+    quarn_info("prog sequence - forcing progressive frame prediction");
+    for (int &entry : frame_pred_frame_dct_tab)
+      entry = 1;
   }
 
   // With f_code f a vector component spans -2^(f+2) to 2^(f+2) - 1/2 pels;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "picturestructure.h"
+
 // Line widths of the picture buffers and the strides for the picture
 // structure being coded (twice the width when field pictures are coded).
 struct PlaneLayout {

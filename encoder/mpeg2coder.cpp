@@ -10,6 +10,7 @@
 #include "mpegconsts.h"
 #include "picture.h"
 #include "quarn_assert.h"
+#include "streamstate.h"
 
 MPEG2CodingBuf::MPEG2CodingBuf(EncoderParams &params, ElemStrmWriter &writer)
     : encparams(params), frag_buf(new ElemStrmFragBuf(writer)) {}
@@ -119,18 +120,26 @@ void MPEG2CodingBuf::PutGopHdr(int frame, int closed_gop) {
 // time_code of ISO/IEC 13818-2 Table 6-11 (the SMPTE layout): drop_frame_flag,
 // hours (5), minutes (6), marker bit, seconds (6), pictures (6).
 int MPEG2CodingBuf::FrameToTimeCode(int frame) {
-  constexpr int kNtscFrameRateCode = 4;  // 30000/1001
-  timecode_hmsf tc;
+  constexpr int kNtscFrameRateCode = 4;   // 30000/1001
+  constexpr int kDropFrameDay = 2589408;  // 144 ten-minute blocks of 17982
   // Drop-frame counting (when switched on) is defined for 29.97 Hz only;
   // every other rate, and the 4-in-5 coded frames of 3:2 pulldown, count
   // whole pictures at the rate rounded to an integer.
   const bool ntsc = !encparams.pulldown_32 && encparams.frame_rate_code == kNtscFrameRateCode;
-  if (ntsc)
-    mpeg_timecode(&tc, frame, kNtscFrameRateCode, encparams.decode_frame_rate);
-  else
-    mpeg_timecode(&tc, frame, 0, encparams.decode_frame_rate);
-  const int drop_frame = ntsc && dropframetimecode == 1;
-  return (drop_frame << 24) | ((tc.hours % 24) << 19) | (tc.minutes << 13) | (1 << 12) |
+  const int rate = static_cast<int>(encparams.decode_frame_rate + 0.5);
+  quarn_assert(rate >= 1);
+  if (dropframetimecode < 0) {
+    timecode_hmsf probe;
+    mpeg_timecode(&probe, 0, 0, 1.0);  // settles the switch from the environment
+  }
+  const bool drop_frame = ntsc && dropframetimecode == 1;
+  // The hours field counts modulo 24 (ISO/IEC 13818-2 Table 6-11).
+  const int day = drop_frame ? kDropFrameDay : rate * 86400;
+  frame %= day;
+
+  timecode_hmsf tc;
+  mpeg_timecode(&tc, frame, ntsc ? kNtscFrameRateCode : 0, encparams.decode_frame_rate);
+  return (static_cast<int>(drop_frame) << 24) | (tc.hours << 19) | (tc.minutes << 13) | (1 << 12) |
          (tc.seconds << 6) | tc.frames;
 }
 
@@ -466,7 +475,11 @@ const MPEG2CodingBuf::VLCtable MPEG2CodingBuf::cbptable[64] = {
     {0x0c, 5}, {0x08, 8}, {0x04, 8}, {0x04, 9}, {0x07, 3}, {0x0a, 5}, {0x08, 5}, {0x0c, 6},
 };
 
-void MPEG2CodingBuf::PutCPB(int cbp) { PutBits(cbptable[cbp].code, cbptable[cbp].len); }
+void MPEG2CodingBuf::PutCPB(int cbp) {
+  // Pattern 0 has no code in ISO/IEC 11172-2.
+  quarn_assert((cbp >= 1 && cbp <= 63) || (cbp == 0 && !encparams.mpeg1));
+  PutBits(cbptable[cbp].code, cbptable[cbp].len);
+}
 
 int MPEG2CodingBuf::CBP_bits(int cbp) const { return cbptable[cbp].len; }
 
@@ -494,7 +507,11 @@ const MPEG2CodingBuf::VLCtable MPEG2CodingBuf::mbtypetab[3][32] = {
 };
 
 void MPEG2CodingBuf::PutMBType(int picture_coding_type, int mb_type) {
-  const VLCtable &code = mbtypetab[picture_coding_type - 1][mb_type];
+  quarn_assert(picture_coding_type >= I_TYPE && picture_coding_type <= B_TYPE);
+  const VLCtable &code = mbtypetab[picture_coding_type - 1][mb_type & 31];
+  // A combination the picture type has no code for would leave a gap in
+  // the stream that every later bit is misread through.
+  quarn_assert(code.len != 0);
   PutBits(code.code, code.len);
 }
 

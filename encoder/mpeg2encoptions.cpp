@@ -17,6 +17,8 @@ constexpr int kVcdBitrate = 1151929;
 constexpr int kVcdBufferKb = 46;
 // The SVCD specification caps audio plus video at this many bit/s.
 constexpr int kSvcdTotalBitrate = 2788800;
+// Longest B-group that temporal_reference can number.
+constexpr int kMaxIpDistance = 1024;
 // Largest data rate of ATSC's high data rate mode.
 constexpr int kAtscMaxBitrate = 38800000;
 
@@ -447,13 +449,23 @@ int MPEG2EncOptions::CheckBasicConstraints() {
       quarn_error_exit1("Not both divisible by %d", ip_distance);
     }
   }
-  // B-groups of no frames cannot be built.
-  if (ip_distance < 1) {
-    quarn_error("I/P frame distance must be at least 1");
+  // B-groups of no frames cannot be built, and the pictures of a longer
+  // B-group than 1024 would share temporal_reference values (counted
+  // modulo 1024).
+  if (ip_distance < 1 || ip_distance > kMaxIpDistance) {
+    quarn_error("I/P frame distance must be between 1 and %d", kMaxIpDistance);
     ++errors;
   }
   if (search_radius < 0) {
     quarn_error("Search radius must not be negative");
+    ++errors;
+  }
+  if (bitrate < 0) {
+    if (format == MPEG_FORMAT_SVCD)
+      quarn_error("SVCD non-video streams of %d kbit/s leave no bit rate for video",
+                  nonvideo_bitrate);
+    else
+      quarn_error("Bit rate must not be negative");
     ++errors;
   }
 

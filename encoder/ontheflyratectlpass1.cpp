@@ -186,7 +186,10 @@ void OnTheFlyPass1::InitPict(Picture &picture) {
   picture.mean_activity = mean_activity;
   picture.sum_mean_activity = sum_mean_activity;
 
-  base_quant = std::max(encparams.quant_floor, vbuf_fullness * 62.0 / reaction);
+  // Kept within the scale like every later recomputation: the macroblocks
+  // before the first one count it into the picture's mean base quantiser,
+  // which the second pass takes as the quantiser actually used.
+  base_quant = ClipQuant(q_scale_type, std::max(encparams.quant_floor, vbuf_fullness * 62.0 / reaction));
   mb_quant = ScaleQuant(q_scale_type, base_quant);
   requant_countdown = RequantInterval();
 }

@@ -66,7 +66,8 @@ class OnTheFlyPass1 : public OnTheFlyPass1State, public Pass1RateCtl {
   void InitGOP() override;
   void InitPict(Picture &picture) override;
   void GopSetup(int np, int nb) override;
-  int TargetPictureEncodingSize() const { return target_bits; }
+  // The current picture's target in bits.
+  virtual int TargetPictureEncodingSize() const { return target_bits; }
 
   // Working values, rebuilt for every picture (not rolled back).
   double rc_bit_rate = 0.0;  // R

@@ -93,6 +93,7 @@ void OnTheFlyPass2::InitGOP() {
   const GopStats gop = gop_stats.front();
   gop_stats.pop_front();
   gop_fields = fields_per_pict * gop.pictures;
+  gop_target_excess = 0;
   gop_xhi = gop.Xhi;
 
   const unsigned stream_frames = encparams.stream_frames > 0 ? encparams.stream_frames : 0;
@@ -100,6 +101,9 @@ void OnTheFlyPass2::InitGOP() {
       stream_frames == 0 ? kDefaultWindow
                          : std::max(1u, std::max(stream_frames / 10, 10u * std::max(encparams.N_max, 0)));
 
+  // The budget so far: pictures coded times the target rate over the
+  // picture rate (field pictures come at twice the frame rate).
+  const double budget_so_far = encparams.target_bitrate * encoded_frames / PictureRate();
   double u = 0.0;
   if (VariableBitRate()) {
     const double target = encparams.target_bitrate;
@@ -112,13 +116,13 @@ void OnTheFlyPass2::InitGOP() {
       // target rate.
       bits_per_xhi = target * stream_frames / encparams.stream_complexity;
     } else {
-      u = target * encoded_frames / encparams.decode_frame_rate - stream_actual_total;
+      u = budget_so_far - stream_actual_total;
       blend = std::min(1.0, static_cast<double>(encoded_frames) / window);
       bits_per_xhi = 0.0;
     }
     // The average target, corrected so that the bits saved or overspent so
     // far are evened out over the window, but never above the peak rate.
-    const double rate = target + encparams.decode_frame_rate * u / window;
+    const double rate = target + PictureRate() * u / window;
     cbr_rate = static_cast<uint32_t>(std::max(0.0, std::min(encparams.bit_rate, rate)));
   }
 
@@ -126,8 +130,7 @@ void OnTheFlyPass2::InitGOP() {
   mean_stream_xhi = encoded_frames > 0 ? stream_xhi / encoded_frames : mean_gop_xhi;
 
   quarn_info("Mean strm Xhi = %.0f mean gop Xhi = %.0f pXhibr=%.4f cbr/abr=%d/%.0f under=%.0f", mean_stream_xhi,
-             mean_gop_xhi, bits_per_xhi, static_cast<int>(cbr_rate),
-             encparams.target_bitrate * encoded_frames / encparams.decode_frame_rate, u);
+             mean_gop_xhi, bits_per_xhi, static_cast<int>(cbr_rate), budget_so_far, u);
 }
 
 void OnTheFlyPass2::InitPict(Picture &picture) {
@@ -139,7 +142,13 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
   sum_mquant = 0;
   requant_countdown = RequantInterval();
 
-  const double correction = feedback_gain * overshoot;
+  // At a constant rate the GOP's targets are planned around the nominal
+  // picture size, so what its earlier pictures were planned to take above
+  // it (an I picture's share) is no overshoot: fed back, it would cut the
+  // targets of the GOP's remaining pictures and the GOP would end below its
+  // budget. Only the unplanned part is fed back.
+  const double planned = VariableBitRate() || StillPictures() ? 0.0 : static_cast<double>(gop_target_excess);
+  const double correction = feedback_gain * (overshoot + planned);
   const double pressure = std::max(0.0, -overshoot / buffer_slack);
 
   const int bits = picture.EncodedSize();
@@ -227,6 +236,7 @@ void OnTheFlyPass2::PictUpdate(Picture &picture, int &padding_bytes) {
   encoded_frames += 1;
   const int bits = picture.EncodedSize();
   under += target_bits - bits;
+  gop_target_excess += target_bits - pict_bits;
   if (reencode_scaled)
     size_correction = (4.0 * size_correction + static_cast<double>(bits) / target_bits) / 5.0;
 

@@ -34,6 +34,7 @@ class OnTheFlyPass2State : public RateCtlState {
   int64_t seq_actual_total = 0;
   int64_t stream_actual_total = 0;
   int target_bits = 0;
+  int64_t gop_target_excess = 0;
   double gop_xhi = 0.0;
   double stream_xhi = 0.0;
   double size_correction = 1.0;
@@ -70,7 +71,8 @@ class OnTheFlyPass2 : public OnTheFlyPass2State, public Pass2RateCtl {
   bool ReencodeRequired() const override { return reencode; }
   int getEncodedFrames() const override { return static_cast<int>(encoded_frames); }
   double getStreamComplexity() const override { return stream_xhi; }
-  int TargetPictureEncodingSize() const { return target_bits; }
+  // The current picture's target in bits.
+  virtual int TargetPictureEncodingSize() const { return target_bits; }
 
   // Working values outside the state.
   std::deque<GopStats> gop_stats;  // oldest first

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "macroblock.h"
+#include "picturestructure.h"
 #include "streamstate.h"
 
 class EncoderParams;
@@ -15,14 +16,6 @@ class ImagePlanes;
 class MPEG2CodingBuf;
 class Quantizer;
 class RateCtl;
-
-// picture_structure values (shared with transform.h under one guard).
-#ifndef QUARN_PICTURE_STRUCTURE_DEFINED
-#define QUARN_PICTURE_STRUCTURE_DEFINED
-constexpr int TOP_FIELD = 1;
-constexpr int BOTTOM_FIELD = 2;
-constexpr int FRAME_PICTURE = 3;
-#endif
 
 // Prediction state of the variable-length coder, reset at every slice.
 struct CodingPredictors {

@@ -70,6 +70,9 @@ void Picture::PutCodingExt() {
 void Picture::PutSliceHdr(int mb_row, int mquant) {
   coding->AlignBits();
   if (encparams.mpeg1 || encparams.vertical_size <= kMaxLinesWithoutSliceExtension) {
+    // Beyond row 174 the start code would read as a system start code
+    // (0xB0 and up); MPEG-1 has no extension for taller pictures.
+    quarn_assert(mb_row >= 0 && mb_row < 175);
     coding->PutBits(0x00000100 + 1 + mb_row, 32);  // slice_start_code
   } else {
     coding->PutBits(0x00000100 + 1 + (mb_row & 127), 32);

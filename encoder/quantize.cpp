@@ -114,6 +114,8 @@ void quant_intra(const QuantTables *tables, const int16_t *src, int16_t *dst, in
                  int dc_prec, int satlim, int *scale) {
   int s = clamp_quant_scale(*scale);
   const int d = 8 >> clamp_dc_precision(dc_prec);
+  if (satlim < 0)
+    satlim = 0;
   // At the largest scale levels are clipped to the limit: raising is no
   // longer possible and restarting would never end.
   bool saturating = false;
@@ -148,6 +150,8 @@ restart:
 int quant_non_intra(const QuantTables *tables, const int16_t *src, int16_t *dst,
                     int q_scale_type, int satlim, int *scale) {
   int s = clamp_quant_scale(*scale);
+  if (satlim < 0)
+    satlim = 0;
   bool saturating = false;
   int pattern;
 restart:

@@ -91,6 +91,9 @@ int quant_non_intra_avx2(const QuantTables *tables, const int16_t *src, int16_t 
 int quant_weight_coeff_sum_mmx(const int16_t *block, const uint16_t *weights);
 int quant_weight_coeff_x86_intra(const QuantTables *tables, const int16_t *block);
 int quant_weight_coeff_x86_inter(const QuantTables *tables, const int16_t *block);
+int quant_weight_coeff_sum_avx2(const int16_t *block, const uint16_t *weights);
+int quant_weight_coeff_avx2_intra(const QuantTables *tables, const int16_t *block);
+int quant_weight_coeff_avx2_inter(const QuantTables *tables, const int16_t *block);
 void iquantize_non_intra_m1_mmx(const int16_t *src, int16_t *dst, const uint16_t *scaled);
 void iquantize_non_intra_m2_mmx(const int16_t *src, int16_t *dst, const uint16_t *scaled);
 void iquant_non_intra_m1_mmx(const QuantTables *tables, const int16_t *src, int16_t *dst,

@@ -1,7 +1,8 @@
 #include "rate_complexity_model.h"
 
+#include "quarn_assert.h"
+
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
 void BucketSetSampling::AddSample(double x) {
@@ -18,7 +19,7 @@ void BucketSetSampling::InsertSingleSampleBucket(double x) {
 }
 
 void BucketSetSampling::CombineBucket(double x) {
-  assert(buckets.size() > 1);
+  quarn_assert(buckets.size() > 1);
   if (buckets.size() < 2) {
     InsertSingleSampleBucket(x);
     return;
@@ -48,7 +49,7 @@ double BucketSetSampling::NeighbourDistance(const Bucket &a, const Bucket &b) {
 }
 
 void BucketSetSampling::MergeClosestNeighbours() {
-  assert(buckets.size() > 1);
+  quarn_assert(buckets.size() > 1);
   if (buckets.size() < 2)
     return;
   size_t best = 0;
@@ -111,13 +112,17 @@ double RateComplexityModel::FindControlBitrate(double target, double start,
   double q = start;
   double r = PredictedBitrate(q);
   double step = (target - r) * start / target;
-  // Bounded: a target the model cannot reach within tolerance (above the
-  // cap, say) would otherwise halve the step for ever. Only improvements
-  // are accepted, so the value returned is the best one tried.
+  // The predicted rate rises with q, so the step points toward the target
+  // from wherever q now is: once an accepted step has overshot, a step kept
+  // in its first direction could never come back. Bounded as well: a
+  // target the model cannot reach within tolerance (above the cap, say)
+  // would otherwise halve the step for ever. Only improvements are
+  // accepted, so the value returned is the best one tried.
   for (int i = 0; i < kMaxSearchSteps && std::fabs(r - target) / target >= tolerance; ++i) {
-    const double r_next = PredictedBitrate(q + step);
+    const double toward = (target > r) == (step > 0) ? step : -step;
+    const double r_next = PredictedBitrate(q + toward);
     if (std::fabs(r_next - target) < std::fabs(r - target)) {
-      q += step;
+      q += toward;
       r = r_next;
     } else {
       step /= 2;

@@ -48,7 +48,11 @@ class SeqEncoder {
   void Init();
   void EncodeStream();
   void EncodeStreamOneStep();
-  bool EncodeStreamWhile() const { return !pass1_queue.empty() || !pass2_queue.empty(); }
+  // True while pictures wait in either pass or input remains. (Both queues
+  // also run empty at every sequence end, where the input goes on.)
+  bool EncodeStreamWhile() const {
+    return !pass1_queue.empty() || !pass2_queue.empty() || !stream_state.EndOfStream();
+  }
   void StreamEnd();
 
   Picture *GetFreshPicture();

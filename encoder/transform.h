@@ -8,14 +8,6 @@
 
 #include <cstdint>
 
-// The values of the MPEG-2 picture_structure field.
-#ifndef QUARN_PICTURE_STRUCTURE_DEFINED
-#define QUARN_PICTURE_STRUCTURE_DEFINED
-constexpr int TOP_FIELD = 1;
-constexpr int BOTTOM_FIELD = 2;
-constexpr int FRAME_PICTURE = 3;
-#endif
-
 typedef void (*dct_kernel)(int16_t *block);
 typedef void (*sub_pred_kernel)(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block);
 typedef void (*add_pred_kernel)(const uint8_t *pred, uint8_t *rec, int stride, const int16_t *block);

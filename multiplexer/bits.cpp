@@ -1,9 +1,9 @@
 #include "bits.h"
 
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
+#include "quarn_assert.h"
 #include "quarn_logging.h"
 
 const unsigned int BitStreamBuffering::BUFFER_SIZE = 65536;
@@ -27,7 +27,7 @@ void BitStreamBuffering::SetBufSize(unsigned int new_buf_size) {
 
 uint8_t *BitStreamBuffering::StartAppendPoint(unsigned int additional) {
   uint64_t resize_size = bfr_size;
-  assert(resize_size != 0);
+  quarn_assert(resize_size != 0);
   while (resize_size - buffered < additional)
     resize_size *= 2;
   if (resize_size != bfr_size) {
@@ -40,7 +40,7 @@ uint8_t *BitStreamBuffering::StartAppendPoint(unsigned int additional) {
 
 void BitStreamBuffering::Appended(unsigned int additional) {
   buffered += additional;
-  assert(buffered <= bfr_size);
+  quarn_assert(buffered <= bfr_size);
 }
 
 void BitStreamBuffering::Release() {
@@ -175,7 +175,7 @@ bool IBitStream::SeekSync(unsigned int sync, int n, int lim) {
 }
 
 void IBitStream::SeekFwdBits(unsigned int bytes_to_seek_fwd) {
-  assert(bitidx == 8);
+  quarn_assert(bitidx == 8);
   uint64_t target = static_cast<uint64_t>(scan_byte) + bytes_to_seek_fwd;
   while (target >= buffered && !end_seen) {
     uint64_t want = target - buffered + 1;

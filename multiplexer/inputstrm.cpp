@@ -1,9 +1,9 @@
 #include "inputstrm.h"
 
-#include <cassert>
 #include <cstdlib>
 
 #include "multiplexor.h"
+#include "quarn_assert.h"
 #include "quarn_logging.h"
 
 void MuxStream::Init(int id, unsigned int buf_scale, unsigned int buf_size, unsigned int zfill,
@@ -25,7 +25,7 @@ unsigned int MuxStream::BufferSizeCode() const {
     return std_size / 1024;
   if (std_scale == 0)
     return std_size / 128;
-  assert(false);
+  quarn_assert(false);
   return 0;
 }
 
@@ -72,12 +72,12 @@ AUnit *ElementaryStream::Lookahead(unsigned int n) {
 }
 
 int64_t ElementaryStream::RequiredDTS() const {
-  assert(cur_au != 0);
+  quarn_assert(cur_au != 0);
   return RequiredDTS(cur_au);
 }
 
 int64_t ElementaryStream::RequiredPTS() const {
-  assert(cur_au != 0);
+  quarn_assert(cur_au != 0);
   return RequiredPTS(cur_au);
 }
 
@@ -109,20 +109,25 @@ unsigned int ElementaryStream::BytesToMuxAUEnd(unsigned int sector_transport_siz
          sector_transport_size - min_payload;
 }
 
+unsigned int ElementaryStream::ScannedBytesLimit(unsigned int wanted) const {
+  if (!eoscan)
+    return wanted;
+  uint64_t left = cur_au_left;
+  for (unsigned int i = 0; i < au_queue.MaxAULookahead() && left < wanted; ++i)
+    left += au_queue.Lookahead(i)->au_bytes;
+  return left < wanted ? static_cast<unsigned int>(left) : wanted;
+}
+
 unsigned int ElementaryStream::ReadPacketPayload(uint8_t *dst, unsigned int to_read) {
   unsigned int header_size = StreamHeaderSize();
   uint64_t read_start = input.GetBytePos();
-  unsigned int wanted = to_read - header_size;
-  if (eoscan) {
-    // Bytes after the last scanned access unit (trailing garbage, or what
-    // lies beyond the end time) belong to no unit and are never muxed.
-    uint64_t left = cur_au_left;
-    for (unsigned int i = 0; i < au_queue.MaxAULookahead() && left < wanted; ++i)
-      left += au_queue.Lookahead(i)->au_bytes;
-    if (left < wanted)
-      wanted = static_cast<unsigned int>(left);
-  }
+  unsigned int wanted = ScannedBytesLimit(to_read - header_size);
   unsigned int actually_read = input.GetBytes(dst + header_size, wanted);
+  // Scanned access units always have their bytes; a stream that could not
+  // deliver any would never complete.
+  if (actually_read == 0 && wanted > 0 && !MuxCompleted())
+    quarn_error_exit1("INTERNAL ERROR: stream %02x: no data for a scanned access unit",
+                      strm_id);
   input.Flush(read_start);
   Muxed(actually_read);
   ReadStreamHeader(dst, header_size);
@@ -183,4 +188,52 @@ void AudioStream::OutputSector() {
     mux.WritePacket(packet_size, *this, std_fields_next, 0, 0, STAMP_NONE);
   ++sector_count;
   std_fields_next = std_fields_always;
+}
+
+unsigned int AudioStream::FirstAUOffset(unsigned int bytes_read) const {
+  if (au_at_sector_start || bytes_read <= cur_au_left)
+    return 0;
+  return cur_au_left;
+}
+
+AudioStream::PacketFrames AudioStream::AccountPayload(unsigned int bytes) {
+  PacketFrames pf;
+  if (bytes == 0 || MuxCompleted())
+    return pf;
+  for (;;) {
+    int64_t decode_time = RequiredDTS();
+    if (cur_au_left >= bytes) {
+      decoder_buf.Queued(bytes, decode_time);
+      if (au_at_sector_start)
+        ++pf.starts;
+      if (cur_au_left > bytes) {
+        cur_au_left -= bytes;
+        au_at_sector_start = false;
+      } else {
+        au_at_sector_start = NextAU();
+      }
+      return pf;
+    }
+    quarn_assert(bytes > 1);
+    decoder_buf.Queued(cur_au_left, decode_time);
+    if (au_at_sector_start) {
+      ++pf.starts;
+      if (pf.first_ending < 0)
+        pf.first_ending = cur_au->decode_index;
+    }
+    bytes -= cur_au_left;
+    if (!NextAU())
+      return pf;
+    au_at_sector_start = true;
+  }
+}
+
+void AudioStream::DropIfInputEnded() {
+  if (!input.eos())
+    return;
+  quarn_warn("Stream %02x (%s): input ends inside its first frame - discarded", strm_id,
+             input.StreamName());
+  au_queue.DropLast();
+  --aus_scanned;
+  eoscan = true;
 }

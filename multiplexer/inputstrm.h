@@ -93,6 +93,10 @@ public:
   void DemuxedTo(int64_t scr) { decoder_buf.Cleaned(scr); }
   void BufferAndOutputSector();
   unsigned int BytesToMuxAUEnd(unsigned int sector_transport_size) const;
+  // Of `wanted` bytes from the read position, those that belong to scanned
+  // access units: once scanning has ended, what lies beyond the last unit
+  // (trailing garbage, data past the end time) is never muxed.
+  unsigned int ScannedBytesLimit(unsigned int wanted) const;
 
   int64_t scan_end;
   IBitStream &input;
@@ -121,6 +125,22 @@ public:
   virtual void Init(int stream_num) = 0;
   bool RunOutComplete() override;
   void OutputSector() override;
+
+  // What a packet of audio data does to the access units, for the
+  // sub-headers of private stream 1: the frames starting in it, and the
+  // decode index of the first frame that starts and ends inside it (-1).
+  struct PacketFrames {
+    unsigned int starts = 0;
+    int first_ending = -1;
+  };
+  // Offset within the packet data of the first frame that starts in it, 0
+  // when the packet begins with a frame or no frame starts in it.
+  unsigned int FirstAUOffset(unsigned int bytes_read) const;
+  PacketFrames AccountPayload(unsigned int bytes);
+  // For Init: the first frame, just queued, is incomplete when the input
+  // ended with (or before the end of) its header; scanning, which checks
+  // every later frame, would not look at it again.
+  void DropIfInputEnded();
 
   unsigned int sync_count = 0;
   AUnit pending_au;

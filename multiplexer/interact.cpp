@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "quarn_logging.h"
+#include "audiostrm.h"
 #include "videostrm.h"
 
 static const char *const KindNames[] = {
@@ -40,26 +41,6 @@ MultiplexJob::~MultiplexJob() {
     delete js;
 }
 
-bool ProbeLpcmName(IBitStream &bs) {
-  const char *name = bs.StreamName();
-  const char *dot = name ? strrchr(name, '.') : nullptr;
-  return dot != nullptr && strcmp(dot + 1, "lpcm") == 0;
-}
-
-bool ProbeMpegAudio(IBitStream &bs) { return bs.GetBits(11) == 0x7FF; }
-
-bool ProbeAc3Audio(IBitStream &bs) { return bs.GetBits(16) == 0x0B77; }
-
-bool ProbeDtsAudio(IBitStream &bs) { return bs.GetBits(32) == 0x7FFE8001; }
-
-bool ProbeSubpicture(IBitStream &bs) {
-  uint8_t head[8];
-  // Only what is already buffered may be copied this early.
-  if (bs.BufferedBytes() < 8)
-    return false;
-  return bs.GetBytes(head, 8) == 8 && memcmp(head, "SUBTITLE", 8) == 0;
-}
-
 void MultiplexJob::SetupInputStreams(std::vector<IBitStream *> &inputs) {
   bool bad_file = false;
   for (IBitStream *bs : inputs) {
@@ -68,20 +49,20 @@ void MultiplexJob::SetupInputStreams(std::vector<IBitStream *> &inputs) {
     const char *name = bs->StreamName();
     StreamKind kind;
     bool found = true;
-    if (ProbeLpcmName(*bs)) {
+    if (LPCMStream::Probe(*bs)) {
       quarn_info("File %s looks like an LPCM Audio stream.", name);
       kind = KIND_LPCM_AUDIO;
       ++audio_count;
       ++lpcm_count;
-    } else if (bs->UndoChanges(undo), ProbeMpegAudio(*bs)) {
+    } else if (bs->UndoChanges(undo), MPAStream::Probe(*bs)) {
       quarn_info("File %s looks like an MPEG Audio stream.", name);
       kind = KIND_MPEG_AUDIO;
       ++audio_count;
-    } else if (bs->UndoChanges(undo), ProbeAc3Audio(*bs)) {
+    } else if (bs->UndoChanges(undo), AC3Stream::Probe(*bs)) {
       quarn_info("File %s looks like an AC3 Audio stream.", name);
       kind = KIND_AC3_AUDIO;
       ++audio_count;
-    } else if (bs->UndoChanges(undo), ProbeDtsAudio(*bs)) {
+    } else if (bs->UndoChanges(undo), DTSStream::Probe(*bs)) {
       quarn_info("File %s looks like a dts Audio stream.", name);
       kind = KIND_DTS_AUDIO;
       ++audio_count;
@@ -89,7 +70,7 @@ void MultiplexJob::SetupInputStreams(std::vector<IBitStream *> &inputs) {
       quarn_info("File %s looks like an MPEG Video stream.", name);
       kind = KIND_MPEG_VIDEO;
       ++video_count;
-    } else if (bs->UndoChanges(undo), ProbeSubpicture(*bs)) {
+    } else if (bs->UndoChanges(undo), SUBPStream::Probe(*bs)) {
       quarn_info("File %s looks like an Subpicture stream.", name);
       kind = KIND_SUBTITLE;
       ++subtitle_count;

@@ -75,12 +75,4 @@ public:
   unsigned int lpcm_count = 0;
 };
 
-// Format probes used by identification. Each looks at the start of a fresh
-// input; the caller rewinds the scan cursor afterwards.
-bool ProbeLpcmName(IBitStream &bs);
-bool ProbeMpegAudio(IBitStream &bs);
-bool ProbeAc3Audio(IBitStream &bs);
-bool ProbeDtsAudio(IBitStream &bs);
-bool ProbeSubpicture(IBitStream &bs);
-
 #endif

@@ -94,6 +94,9 @@ public:
   PaddingStream pad_stream;
   VCDAPadStream vcd_audio_pad;
   DVDPriv2Stream nav_stream;
+  // Parameters made for still-picture streams, owned here.
+  std::vector<StillsParams *> stills_params;
+  std::vector<FrameIntervals *> stills_intervals;
 
 private:
   void InitSyntaxParameters(MultiplexJob &job);

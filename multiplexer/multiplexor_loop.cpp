@@ -1,9 +1,9 @@
 // The multiplexing loop and the services it offers the streams.
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
+#include "quarn_assert.h"
 #include "multiplexor.h"
 #include "quarn_logging.h"
 #include "tracelog.h"
@@ -39,7 +39,7 @@ void Multiplexor::IndexLastPacket(ElementaryStream &strm, int frametype) {
 }
 
 void Multiplexor::WriteRawSector(uint8_t *buf, unsigned int len) {
-  assert(packets_per_pack == 1);
+  quarn_assert(packets_per_pack == 1);
   writer->RawWrite(buf, len);
   NextPosAndSCR();
 }
@@ -47,7 +47,7 @@ void Multiplexor::WriteRawSector(uint8_t *buf, unsigned int len) {
 // DVD navigation pack: pack header, system header, then a PCI and a DSI
 // private stream 2 packet meeting at byte 1024; dvdauthor fills them in.
 void Multiplexor::OutputDVDPriv2() {
-  assert(sector_size == 2048);
+  quarn_assert(sector_size == 2048);
   uint8_t sector[2048];
   uint8_t *p;
   PS_Stream::BufferSectorHeader(sector, pack_hdr_next, &sys_hdr, p);

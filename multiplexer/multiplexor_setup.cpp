@@ -5,6 +5,8 @@
 
 #include "multiplexor.h"
 #include "quarn_logging.h"
+#include "audiostrm.h"
+#include "stillsstrm.h"
 #include "videostrm.h"
 
 namespace {
@@ -71,6 +73,10 @@ Multiplexor::~Multiplexor() {
   delete writer;
   for (auto it = all_streams.rbegin(); it != all_streams.rend(); ++it)
     delete *it;
+  for (StillsParams *sp : stills_params)
+    delete sp;
+  for (FrameIntervals *fi : stills_intervals)
+    delete fi;
 }
 
 void Multiplexor::InitSyntaxParameters(MultiplexJob &job) {
@@ -140,23 +146,50 @@ void Multiplexor::InitInputStreams(MultiplexJob &job) {
 
 void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
   quarn_info("Multiplexing video program stream!");
-  unsigned int video_track = 0;
+  int audio_track = 0, video_track = 0, subtitle_track = 0;
+  unsigned int lpcm_track = 0;
   for (JobStream *js : job.stream_list) {
-    if (js->stream_kind_code != KIND_MPEG_VIDEO) {
-      // The audio, LPCM and subpicture readers are not part of this build.
-      quarn_error_exit1("File %s: %s streams cannot be multiplexed by this version",
-                        js->bit_stream->StreamName(), js->NameOfKind());
+    IBitStream &bs = *js->bit_stream;
+    AudioStream *as = nullptr;
+    switch (js->stream_kind_code) {
+    case KIND_MPEG_AUDIO:
+      as = new MPAStream(bs, *this);
+      break;
+    case KIND_AC3_AUDIO:
+      as = new AC3Stream(bs, *this);
+      break;
+    case KIND_DTS_AUDIO:
+      as = new DTSStream(bs, *this);
+      break;
+    case KIND_LPCM_AUDIO:
+      as = new LPCMStream(bs, job.lpcm_param_list[lpcm_track++], *this);
+      break;
+    case KIND_SUBTITLE: {
+      SUBPStream *ss = new SUBPStream(bs, job.subtitle_param_list[subtitle_track], *this);
+      all_streams.push_back(ss);
+      audio_streams.push_back(ss);
+      ss->Init(subtitle_track++);
+      continue;
     }
-    VideoParams *vp = job.video_param_list[video_track];
-    VideoStream *vs;
-    if (profile == 8 && video_track == 0)
-      vs = new DVDVideoStream(*js->bit_stream, vp, *this);
-    else
-      vs = new VideoStream(*js->bit_stream, vp, *this);
-    all_streams.push_back(vs);
-    video_streams.push_back(vs);
-    vs->Init(static_cast<int>(video_track));
-    ++video_track;
+    case KIND_MPEG_VIDEO: {
+      VideoParams *vp = job.video_param_list[video_track];
+      VideoStream *vs;
+      if (profile == 8 && video_track == 0)
+        vs = new DVDVideoStream(bs, vp, *this);
+      else
+        vs = new VideoStream(bs, vp, *this);
+      all_streams.push_back(vs);
+      video_streams.push_back(vs);
+      vs->Init(video_track++);
+      continue;
+    }
+    default:
+      quarn_error_exit1("File %s: %s streams cannot be multiplexed", bs.StreamName(),
+                        js->NameOfKind());
+    }
+    all_streams.push_back(as);
+    audio_streams.push_back(as);
+    as->Init(audio_track++);
   }
 }
 
@@ -176,10 +209,46 @@ void Multiplexor::InitInputStreamsForStills(MultiplexJob &job) {
   } else {
     quarn_error_exit1("Only VCD and SVCD stills format for the moment...");
   }
-  // The still-picture reader is not part of this build.
-  quarn_error_exit1("Stills profile %u: still-picture streams cannot be multiplexed by this "
-                    "version",
-                    profile);
+  // Inputs a stills disc item cannot carry are named rather than dropped
+  // without a word.
+  for (JobStream *js : job.stream_list) {
+    bool usable = js->stream_kind_code == KIND_MPEG_VIDEO ||
+                  (profile == 7 && js->stream_kind_code == KIND_MPEG_AUDIO);
+    if (!usable)
+      quarn_error_exit1("File %s: %s streams cannot be multiplexed into %s stills",
+                        js->bit_stream->StreamName(), js->NameOfKind(),
+                        profile == 6 ? "VCD" : "SVCD");
+  }
+  std::vector<VCDStillsStream *> vcd_stills;
+  for (size_t i = 0; i < video_in.size(); ++i) {
+    FrameIntervals *ints = new ConstantFrameIntervals(30);
+    StillsParams *sp = new StillsParams(job.video_param_list[i], ints);
+    stills_intervals.push_back(ints);
+    stills_params.push_back(sp);
+    StillsStream *ss;
+    if (profile == 6) {
+      VCDStillsStream *vss = new VCDStillsStream(*video_in[i]->bit_stream, sp, *this);
+      vcd_stills.push_back(vss);
+      ss = vss;
+    } else {
+      ss = new StillsStream(*video_in[i]->bit_stream, sp, *this);
+    }
+    all_streams.push_back(ss);
+    video_streams.push_back(ss);
+    ss->Init();
+  }
+  if (vcd_stills.size() == 2) {
+    vcd_stills[0]->SetSibling(vcd_stills[1]);
+    vcd_stills[1]->SetSibling(vcd_stills[0]);
+  }
+  if (profile == 7) {
+    for (size_t i = 0; i < audio_in.size(); ++i) {
+      MPAStream *as = new MPAStream(*audio_in[i]->bit_stream, *this);
+      all_streams.push_back(as);
+      audio_streams.push_back(as);
+      as->Init(static_cast<int>(i));
+    }
+  }
 }
 
 VideoStream *Multiplexor::FirstVideo() const {
@@ -316,9 +385,13 @@ void Multiplexor::Init() {
   int64_t delay = RunInDelay();
   video_delay += delay;
   audio_delay += delay;
+  // Audio starts with the first presented picture. Time stamps are
+  // offset against the first video DTS, so the audio needs that picture's
+  // PTS: for moving video its DTS is 0 and this is PTS - DTS, but a
+  // still picture is decoded a buffer-fill time after the start.
   if (!video_streams.empty()) {
     ElementaryStream *vs = video_streams[0];
-    audio_delay += vs->BasePTS() - vs->BaseDTS();
+    audio_delay += vs->BasePTS();
   }
   quarn_info("Run-in delay = %lld Video delay = %lld Audio delay = %lld",
              static_cast<long long>(delay / 300), static_cast<long long>(video_delay / 300),

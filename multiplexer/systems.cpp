@@ -1,6 +1,7 @@
 #include "systems.h"
 
-#include <cassert>
+#include "quarn_assert.h"
+
 #include <cstring>
 
 PS_Stream::PS_Stream(unsigned int mpeg, unsigned int sector_sz, OutputStream &out,
@@ -162,7 +163,7 @@ void PS_Stream::BufferPacketSize(uint8_t *size_field, uint8_t *packet_end) {
 }
 
 void PS_Stream::BufferPaddingPacket(int padding, uint8_t *&buffer) {
-  assert((mpeg_version == 2 && padding >= 6) || (mpeg_version == 1 && padding >= 7));
+  quarn_assert((mpeg_version == 2 && padding >= 6) || (mpeg_version == 1 && padding >= 7));
   uint8_t *p = buffer;
   *p++ = 0x00;
   *p++ = 0x00;
@@ -257,7 +258,7 @@ unsigned int PS_Stream::CreateSector(Pack_struc *pack, Sys_header_struc *sys_hea
   }
   memset(index, 0, strm.zero_fill);
   index += strm.zero_fill;
-  assert(static_cast<unsigned int>(index - sector_buf) == sector_size);
+  quarn_assert(static_cast<unsigned int>(index - sector_buf) == sector_size);
   RawWrite(sector_buf, sector_size);
   return got;
 }

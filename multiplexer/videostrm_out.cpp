@@ -1,7 +1,7 @@
 // Video output: the sector rule, sequence-end run-out and DVD navigation.
-#include <cassert>
 #include <cstdlib>
 
+#include "quarn_assert.h"
 #include "multiplexor.h"
 #include "quarn_logging.h"
 #include "videostrm.h"
@@ -69,7 +69,7 @@ unsigned int VideoStream::ExcludeNextIFramePayload() {
     payload += au_ahead->au_bytes;
     ++ahead;
   }
-  assert(eoscan || au_ahead != 0);
+  quarn_assert(eoscan || au_ahead != 0);
   return payload;
 }
 

@@ -26,7 +26,8 @@ const int EXIT_USAGE = 2;
 void Usage(FILE *out) {
   fputs(
       "Usage: quarnweave [options] -o OUTPUT INPUT...\n"
-      "Multiplexes MPEG video elementary streams into a program stream.\n"
+      "Multiplexes MPEG video, MPEG audio, AC3, DTS, LPCM (a name ending in .lpcm),\n"
+      "subtitle and still-picture streams into a program stream.\n"
       "\n"
       "  -f, --format N             output profile (default 0):\n"
       "                               0 generic MPEG-1, 1 VCD, 2 user VCD,\n"
@@ -53,7 +54,10 @@ void Usage(FILE *out) {
       "  -b, --video-buffer KIB     video decoder buffer, 20 to 4095 KiB (per video\n"
       "                             input, in order; repeatable)\n"
       "  -L, --lpcm RATE:CH:BITS    LPCM parameters (per LPCM input; repeatable)\n"
-      "  -T, --subtitle MS:ID       subtitle offset and stream id (repeatable)\n"
+      "                             (raw big-endian samples; default 48000:2:16)\n"
+      "  -T, --subtitle MS:ID       first subtitle shown at MS milliseconds, as\n"
+      "                             subpicture stream ID 0-31 (per subtitle input;\n"
+      "                             repeatable)\n"
       "      --index FILE           write the picture index to FILE\n"
       "  -v, --verbose N            0 warnings and errors, 1 also info, 2 also debug\n"
       "      --help                 show this help\n"
@@ -185,8 +189,10 @@ int main(int argc, char **argv) {
       std::vector<long> v = ParseList(optarg, 2, "subtitle parameter");
       if (v[1] < 0 || v[1] > 31)
         UsageError("invalid subtitle id in '%s' (allowed: 0 to 31)", optarg);
+      // DVD subpicture streams are sub-streams 0x20 to 0x3F of private
+      // stream 1.
       job.subtitle_param_list.push_back(SubtitleStreamParams::Checked(
-          v[0] * 27000LL, static_cast<signed char>(v[1])));
+          v[0] * 27000LL, static_cast<signed char>(0x20 + v[1])));
       break;
     }
     case OPT_INDEX: index_name = optarg; break;

@@ -1,13 +1,19 @@
 // x86 forward and inverse DCTs (SSE2, the x86-64 baseline).
 //
-// fdct_mmx / idct_mmx: fixed-point row-column transforms with 16-bit
-// weights sqrt(2) cos(k pi/16) in 1.14 format, multiplied pairwise into
-// 32-bit sums (pmaddwd); the intermediate rows are saturated to 16 bits.
-// The forward transform runs the column pass first (+2^10 >> 11) and the
-// row pass second (+2^19 >> 20); the inverse transform the row pass first
-// (+1024 >> 11) and the column pass second (+2^19 >> 20). Intermediate
-// values carry 3 fractional bits, so results lie within rounding of the
-// double-precision reference.
+// fdct_mmx: the fixed-point forward DCT of Intel's application note AP-922.
+// The column pass works on 16-bit values (inputs shifted left 3 bits,
+// saturating adds) with the tangent factorisation: tan(pi/16), tan(pi/8)
+// and tan(3pi/16) - 1 as 16-bit fractions, cos(pi/4) in 1.15 with the
+// result's lowest bit set to cancel the truncation bias. Its outputs carry
+// the factors 1/cos of their frequency, which the row pass's per-row 16-bit
+// tables take back (row 0: C(u) C(0) cos((2x+1)u pi/16) in 1.15); 32-bit
+// sums, + 2^19, >> 20.
+//
+// idct_mmx: fixed-point row-column inverse DCT with the 16-bit weights
+// sqrt(2) cos(k pi/16) in 1.14 format, multiplied pairwise into 32-bit sums
+// (pmaddwd); the row pass (+1024 >> 11) is saturated to 16 bits, the column
+// pass is + 2^19 >> 20. Intermediate values carry 3 fractional bits, so
+// results lie within rounding of the double-precision reference.
 //
 // fdct_sse: single-precision Arai-Agui-Nakajima forward DCT with the
 // post-scale 1 / (a_u a_v 8); idct_sse: single-precision separable inverse
@@ -32,7 +38,7 @@ struct FixedPointMatrix {
   int32_t pairs[8][4];
 };
 
-// forward[u][x] = 16384 g_u(x), g_u(x) = sqrt(2) cos((2x+1) u pi / 16), g_0 = 1.
+// 16384 g_u(x), g_u(x) = sqrt(2) cos((2x+1) u pi / 16), g_0 = 1.
 int16_t dct_weight(int u, int x) {
   if (u == 0)
     return kDctWeight[0];
@@ -40,27 +46,126 @@ int16_t dct_weight(int u, int x) {
   return static_cast<int16_t>(std::lround(v));
 }
 
-FixedPointMatrix build_matrix(bool inverse) {
+// pairs[x][p]: the weights g_{2p}(x), g_{2p+1}(x) of coefficients 2p, 2p+1.
+FixedPointMatrix build_inverse_matrix() {
   FixedPointMatrix m;
   for (int out = 0; out < 8; ++out)
     for (int p = 0; p < 4; ++p) {
-      const int in0 = 2 * p, in1 = 2 * p + 1;
-      const int16_t w0 = inverse ? dct_weight(in0, out) : dct_weight(out, in0);
-      const int16_t w1 = inverse ? dct_weight(in1, out) : dct_weight(out, in1);
+      const int16_t w0 = dct_weight(2 * p, out), w1 = dct_weight(2 * p + 1, out);
       m.pairs[out][p] = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w1)) << 16) |
                                              static_cast<uint16_t>(w0));
     }
   return m;
 }
 
-const FixedPointMatrix &forward_matrix() {
-  static const FixedPointMatrix m = build_matrix(false);
+const FixedPointMatrix &inverse_matrix() {
+  static const FixedPointMatrix m = build_inverse_matrix();
   return m;
 }
 
-const FixedPointMatrix &inverse_matrix() {
-  static const FixedPointMatrix m = build_matrix(true);
-  return m;
+// --- AP-922 forward transform ------------------------------------------
+
+// Row-pass weights for the column outputs: lane pair j of lo[u][p] holds
+// row j's weights of inputs x = 2p, 2p + 1 for output u, hi the rows 4-7.
+struct ForwardRowTables {
+  __m128i lo[8][4], hi[8][4];
+};
+
+const ForwardRowTables &forward_row_tables() {
+  static const ForwardRowTables t = [] {
+    // The column pass leaves output v multiplied by 1 / lambda_v.
+    const double c1 = std::cos(M_PI / 16), c2 = std::cos(2 * M_PI / 16);
+    const double c3 = std::cos(3 * M_PI / 16), c4 = std::cos(4 * M_PI / 16);
+    const double lambda[8] = {1.0, c1, c2, c3, c4, c3, c2, c1};
+    int16_t w[8][8][8];  // [v][u][x]
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x) {
+          const double cu = u ? 1.0 : 1.0 / std::sqrt(2.0), cv = v ? 1.0 : 1.0 / std::sqrt(2.0);
+          w[v][u][x] = static_cast<int16_t>(
+              std::lround(cu * cv * lambda[v] * std::cos((2 * x + 1) * u * M_PI / 16) * 32768.0));
+        }
+    ForwardRowTables r;
+    for (int u = 0; u < 8; ++u)
+      for (int p = 0; p < 4; ++p) {
+        alignas(16) int16_t lo[8], hi[8];
+        for (int j = 0; j < 4; ++j) {
+          lo[2 * j] = w[j][u][2 * p];
+          lo[2 * j + 1] = w[j][u][2 * p + 1];
+          hi[2 * j] = w[j + 4][u][2 * p];
+          hi[2 * j + 1] = w[j + 4][u][2 * p + 1];
+        }
+        r.lo[u][p] = _mm_load_si128(reinterpret_cast<const __m128i *>(lo));
+        r.hi[u][p] = _mm_load_si128(reinterpret_cast<const __m128i *>(hi));
+      }
+    return r;
+  }();
+  return t;
+}
+
+// x * tan(k pi/16) for 16-bit x, the fraction in 1.16 (pmulhw).
+inline __m128i mul_frac(__m128i x, int16_t frac) { return _mm_mulhi_epi16(x, _mm_set1_epi16(frac)); }
+
+// The column pass: eight 8-point DCTs down the columns, outputs scaled by
+// 8 / lambda_v (lambda = 1, c1, c2, c3, c4, c3, c2, c1).
+inline void ap922_columns(const __m128i in[8], __m128i y[8]) {
+  constexpr int16_t kTan1 = 13036;    // tan(pi/16) * 65536
+  constexpr int16_t kTan2 = 27146;    // tan(pi/8) * 65536
+  constexpr int16_t kTan3m1 = -21746; // (tan(3pi/16) - 1) * 65536
+  constexpr int16_t kCos4 = 23170;    // cos(pi/4) * 32768
+  __m128i x[8];
+  for (int i = 0; i < 8; ++i) {
+    const __m128i x2 = _mm_adds_epi16(in[i], in[i]), x4 = _mm_adds_epi16(x2, x2);
+    x[i] = _mm_adds_epi16(x4, x4);
+  }
+  const __m128i tp07 = _mm_adds_epi16(x[0], x[7]), tm07 = _mm_subs_epi16(x[0], x[7]);
+  const __m128i tp16 = _mm_adds_epi16(x[1], x[6]), tm16 = _mm_subs_epi16(x[1], x[6]);
+  const __m128i tp25 = _mm_adds_epi16(x[2], x[5]), tm25 = _mm_subs_epi16(x[2], x[5]);
+  const __m128i tp34 = _mm_adds_epi16(x[3], x[4]), tm34 = _mm_subs_epi16(x[3], x[4]);
+
+  const __m128i a = _mm_adds_epi16(tp07, tp34), b = _mm_subs_epi16(tp07, tp34);
+  const __m128i c = _mm_adds_epi16(tp16, tp25), d = _mm_subs_epi16(tp16, tp25);
+  y[0] = _mm_adds_epi16(a, c);
+  y[4] = _mm_subs_epi16(a, c);
+  y[2] = _mm_adds_epi16(b, mul_frac(d, kTan2));
+  y[6] = _mm_subs_epi16(mul_frac(b, kTan2), d);
+
+  // c4 (d1 + d2) and c4 (d1 - d2), rounded by setting the lowest bit.
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i s = _mm_or_si128(
+      _mm_mulhi_epi16(_mm_adds_epi16(_mm_adds_epi16(tm16, tm25), _mm_adds_epi16(tm16, tm25)),
+                      _mm_set1_epi16(kCos4)),
+      one);
+  const __m128i t = _mm_or_si128(
+      _mm_mulhi_epi16(_mm_adds_epi16(_mm_subs_epi16(tm16, tm25), _mm_subs_epi16(tm16, tm25)),
+                      _mm_set1_epi16(kCos4)),
+      one);
+  const __m128i u1 = _mm_adds_epi16(tm07, s), v1 = _mm_adds_epi16(tm34, t);
+  y[1] = _mm_adds_epi16(u1, mul_frac(v1, kTan1));
+  y[7] = _mm_subs_epi16(mul_frac(u1, kTan1), v1);
+  const __m128i u3 = _mm_subs_epi16(tm07, s), v3 = _mm_subs_epi16(t, tm34);
+  y[3] = _mm_adds_epi16(u3, _mm_adds_epi16(v3, mul_frac(v3, kTan3m1)));
+  y[5] = _mm_subs_epi16(_mm_adds_epi16(u3, mul_frac(u3, kTan3m1)), v3);
+}
+
+// The row pass on the transposed column outputs (vector x, lane v):
+// out[u] lane v = (sum_x T_v[u][x] y_v(x) + 2^19) >> 20, saturated. The pair
+// sums drop two bits first so that no input can wrap the 32-bit total.
+inline void ap922_rows(const __m128i in[8], __m128i out[8], const ForwardRowTables &t) {
+  __m128i lo[4], hi[4];
+  for (int p = 0; p < 4; ++p) {
+    lo[p] = _mm_unpacklo_epi16(in[2 * p], in[2 * p + 1]);
+    hi[p] = _mm_unpackhi_epi16(in[2 * p], in[2 * p + 1]);
+  }
+  const __m128i round = _mm_set1_epi32(1 << 17);
+  for (int u = 0; u < 8; ++u) {
+    __m128i acc_lo = round, acc_hi = round;
+    for (int p = 0; p < 4; ++p) {
+      acc_lo = _mm_add_epi32(acc_lo, _mm_srai_epi32(_mm_madd_epi16(lo[p], t.lo[u][p]), 2));
+      acc_hi = _mm_add_epi32(acc_hi, _mm_srai_epi32(_mm_madd_epi16(hi[p], t.hi[u][p]), 2));
+    }
+    out[u] = _mm_packs_epi32(_mm_srai_epi32(acc_lo, 18), _mm_srai_epi32(acc_hi, 18));
+  }
 }
 
 // out[v] = sat16((sum_y K[v][y] in[y] + round) >> shift), across the eight
@@ -218,11 +323,11 @@ inline void float_inverse_pass(const __m128 *in, __m128 *out, const FloatInverse
 }  // namespace
 
 void fdct_mmx(int16_t *block) {
-  __m128i r[8], t[8];
+  __m128i r[8], y[8];
   load_block(block, r);
-  fixed_point_pass<11>(r, t, forward_matrix());
-  transpose8x8_epi16(t);
-  fixed_point_pass<20>(t, r, forward_matrix());
+  ap922_columns(r, y);
+  transpose8x8_epi16(y);
+  ap922_rows(y, r, forward_row_tables());
   transpose8x8_epi16(r);
   store_block(block, r);
 }

@@ -198,6 +198,24 @@ int quant_weight_coeff_sum_mmx(const int16_t *block, const uint16_t *weights) {
   return _mm_cvtsi128_si32(acc);
 }
 
+// The same sum sixteen positions at a time.
+__attribute__((target("avx2"))) int quant_weight_coeff_sum_avx2(const int16_t *block,
+                                                               const uint16_t *weights) {
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+  for (int j = 0; j < 64; j += 16) {
+    const __m256i a = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + j)));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + j));
+    const __m256i lo = _mm256_mullo_epi16(a, w), hi = _mm256_mulhi_epu16(a, w);
+    acc0 = _mm256_add_epi32(acc0, _mm256_unpacklo_epi16(lo, hi));
+    acc1 = _mm256_add_epi32(acc1, _mm256_unpackhi_epi16(lo, hi));
+  }
+  acc0 = _mm256_add_epi32(acc0, acc1);
+  __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+}
+
 void iquantize_non_intra_m1_mmx(const int16_t *src, int16_t *dst, const uint16_t *scaled) {
   iquantize_non_intra<true>(src, dst, scaled);
 }
@@ -223,6 +241,10 @@ int quant_weight_coeff_sum_mmx(const int16_t *block, const uint16_t *weights) {
     sum += static_cast<uint32_t>(block[i] < 0 ? -block[i] : block[i]) * weights[i];
   return static_cast<int>(sum);
 }
+int quant_weight_coeff_sum_avx2(const int16_t *block, const uint16_t *weights) {
+  return quant_weight_coeff_sum_mmx(block, weights);
+}
+
 namespace {
 void iquantize_non_intra_scalar(const int16_t *src, int16_t *dst, const uint16_t *scaled,
                                 bool mpeg1) {
@@ -261,6 +283,14 @@ int quant_weight_coeff_x86_inter(const QuantTables *tables, const int16_t *block
   return quant_weight_coeff_sum_mmx(block, tables->non_intra_weight);
 }
 
+int quant_weight_coeff_avx2_intra(const QuantTables *tables, const int16_t *block) {
+  return quant_weight_coeff_sum_avx2(block, tables->intra_weight);
+}
+
+int quant_weight_coeff_avx2_inter(const QuantTables *tables, const int16_t *block) {
+  return quant_weight_coeff_sum_avx2(block, tables->non_intra_weight);
+}
+
 void iquant_non_intra_m1_mmx(const QuantTables *tables, const int16_t *src, int16_t *dst,
                              int scale) {
   iquantize_non_intra_m1_mmx(src, dst, tables->non_intra_scaled[clamp_quant_scale(scale)]);
@@ -281,10 +311,11 @@ void init_x86_quantization(QuantizerCalls *calls, QuantTables *tables, int mpeg1
   const bool d_iquant_intra = disable_simd("iquant_intra") != 0;
   const bool d_iquant_nonintra = disable_simd("iquant_nonintra") != 0;
 
+  const bool avx2 = x86_has_avx2() != 0;
   const char *first = "";
   if (!d_nonintra) {
     if (quant_non_intra_can_use_mmx(tables)) {
-      calls->non_intra_quant = x86_has_avx2() ? quant_non_intra_avx2 : quant_non_intra_mmx;
+      calls->non_intra_quant = avx2 ? quant_non_intra_avx2 : quant_non_intra_mmx;
       first = "MMX and";
     } else {
       quarn_warn("Non-intra quantization table out of range; disabling MMX");
@@ -292,9 +323,9 @@ void init_x86_quantization(QuantizerCalls *calls, QuantTables *tables, int mpeg1
   }
   const char *second = "MMX";
   if (!d_weight_intra)
-    calls->intra_weight_sum = quant_weight_coeff_x86_intra;
+    calls->intra_weight_sum = avx2 ? quant_weight_coeff_avx2_intra : quant_weight_coeff_x86_intra;
   if (!d_weight_nonintra)
-    calls->non_intra_weight_sum = quant_weight_coeff_x86_inter;
+    calls->non_intra_weight_sum = avx2 ? quant_weight_coeff_avx2_inter : quant_weight_coeff_x86_inter;
   if (!d_iquant_nonintra)
     calls->non_intra_iquant = mpeg1 ? iquant_non_intra_m1_mmx : iquant_non_intra_m2_mmx;
 

@@ -42,6 +42,8 @@ const char *fill_name(Fill fill) {
       return "255s";
     case Fill::extremes:
       return "0/255";
+    case Fill::grey:
+      return "grey";
   }
   return "?";
 }
@@ -60,6 +62,9 @@ void Buffer::fill(Fill fill, Random &rng) {
         break;
       case Fill::extremes:
         data_[i] = (rng.next() & 0x100) ? 255 : 0;
+        break;
+      case Fill::grey:
+        data_[i] = static_cast<uint8_t>(rng.range(120, 136));
         break;
     }
   }

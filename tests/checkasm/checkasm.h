@@ -23,8 +23,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace checkasm {
@@ -58,9 +60,10 @@ class Random {
 
 uint32_t seed();
 
-// How a buffer's samples are chosen: uniformly, all 0, all 255, or only the
-// two extremes (where saturation and rounding faults show).
-enum class Fill { random, zeros, max, extremes };
+// How a buffer's samples are chosen: uniformly, all 0, all 255, only the
+// two extremes (where saturation and rounding faults show), or near mid-grey
+// (120 to 136: small differences, where ties of a decision show).
+enum class Fill { random, zeros, max, extremes, grey };
 const char *fill_name(Fill fill);
 
 // Samples allocated to exactly the size asked for, so a kernel that reads
@@ -101,6 +104,41 @@ class Block {
   int misalign_;
 };
 
+// count values of a plain type placed offset values into a 64-byte aligned
+// allocation that ends at the last one: offset 0 is aligned, the others give
+// every step of the type, and a kernel that reads or writes one value past
+// the end is caught by AddressSanitizer.
+template <typename T>
+class Values {
+  static_assert(std::is_trivial<T>::value, "Values holds plain values");
+
+ public:
+  Values(size_t count, size_t offset)
+      : storage_(::operator new[](std::max<size_t>((offset + count) * sizeof(T), 1), kAlignment)),
+        data_(static_cast<T *>(storage_.get()) + offset),
+        count_(count) {
+    std::memset(storage_.get(), 0, (offset + count) * sizeof(T));
+  }
+  T *data() { return data_; }
+  const T *data() const { return data_; }
+  size_t size() const { return count_; }
+  T &operator[](size_t i) { return data_[i]; }
+  const T &operator[](size_t i) const { return data_[i]; }
+  T *begin() { return data_; }
+  T *end() { return data_ + count_; }
+  const T *begin() const { return data_; }
+  const T *end() const { return data_ + count_; }
+
+ private:
+  static constexpr std::align_val_t kAlignment{64};
+  struct Release {
+    void operator()(void *p) const { ::operator delete[](p, kAlignment); }
+  };
+  std::unique_ptr<void, Release> storage_;
+  T *data_;
+  size_t count_;
+};
+
 // The state of one family's check: the variant under test, its failures and
 // its timings.
 class Check {
@@ -125,6 +163,23 @@ class Check {
     text << "expected " << printable(expected) << ", got " << printable(actual);
     mismatch(what, text.str());
     return false;
+  }
+  // Compares count values; each may differ from the reference's by at most
+  // tolerance (0: exactly equal). Reports the first value that differs more.
+  template <typename T>
+  bool equal_values(const T *expected, const T *actual, size_t count, const std::string &what,
+                    long tolerance = 0) {
+    for (size_t i = 0; i < count; ++i) {
+      const long difference = static_cast<long>(actual[i]) - static_cast<long>(expected[i]);
+      if (difference > tolerance || difference < -tolerance) {
+        std::ostringstream text;
+        text << "value " << i << ": expected " << +expected[i] << ", got " << +actual[i];
+        if (tolerance != 0) text << " (allowed difference " << tolerance << ")";
+        mismatch(what, text.str());
+        return false;
+      }
+    }
+    return true;
   }
   // A failed condition of a stated difference (e.g. "at least the limit").
   void expect(bool condition, const std::string &what);

@@ -101,3 +101,39 @@ run "rate too low" 1 "under-runs\|Too many frame drops" -f 8 -r 100 -o "$W/late.
 late=$(wc -c <"$W/late.mpg")
 [ "$late" -gt 0 ] && [ $((late % 2048)) -eq 0 ] || fail "late output: $late bytes"
 echo "ok: output before the fatal error kept ($late bytes)"
+
+# Audio and subtitle inputs.
+ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 \
+  -c:a mp2 -b:a 192k -f mp2 "$W/a.mp2" || fail "ffmpeg could not make a.mp2"
+ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 \
+  -c:a ac3 -b:a 192k -f ac3 "$W/a.ac3" || fail "ffmpeg could not make a.ac3"
+zeros() { head -c "$1" /dev/zero; }
+{ printf '\377\375\004\104'; zeros 2000; } >"$W/free.mp2"
+run "free-format MPEG audio" 1 "Free-format" -f 8 -o "$W/out.mpg" "$W/good.m2v" "$W/free.mp2"
+{ printf '\377\375\364\104'; zeros 2000; } >"$W/rate15.mp2"
+run "forbidden MPEG audio bit rate" 1 "Invalid bit rate" -f 8 -o "$W/out.mpg" "$W/rate15.mp2"
+{ printf '\013\167\000\000\324\100'; zeros 2000; } >"$W/fscod3.ac3"
+run "reserved AC3 sample rate" 1 "sample-rate code 3" -f 8 -o "$W/out.mpg" "$W/fscod3.ac3"
+{ printf '\013\167\000\000\077\100'; zeros 2000; } >"$W/code63.ac3"
+run "AC3 frame-size code beyond the table" 1 "frame-size code 63" -f 8 -o "$W/out.mpg" \
+  "$W/code63.ac3"
+# A DTS frame of 4000 bytes (FSIZE 3999, 48 kHz) cannot fit a 2048-byte sector.
+{ printf '\177\376\200\001\374\074\371\360\264\000'; zeros 3990; } >"$W/big.dts"
+cat "$W/big.dts" "$W/big.dts" >"$W/big2.dts"
+run "DTS frame larger than a packet" 1 "does not fit into a packet" -f 8 -o "$W/out.mpg" \
+  "$W/big2.dts"
+{ printf 'SUBTITLE\030\000\000\000\000\000\002\000\004\000\000\000\000\000\000\000';
+  printf '\000\000\000\000\000\000\360\077\040\000\000\000'; } >"$W/v2.sub"
+run "subtitle record of version 2" 1 "expected version 0x00030000" -f 8 -o "$W/out.mpg" \
+  "$W/good.m2v" "$W/v2.sub"
+# Audio cut inside a frame, or followed by garbage: the complete frames are
+# multiplexed.
+head -c $(($(wc -c <"$W/a.ac3") - 100)) "$W/a.ac3" >"$W/cut.ac3"
+run "AC3 cut inside its last frame" 0 "Discarding incomplete final frame" \
+  -f 8 -o "$W/out.mpg" "$W/good.m2v" "$W/cut.ac3"
+{ cat "$W/a.mp2"; noise 3000 5; } >"$W/tail.mp2"
+run "garbage after MPEG audio" 0 "Data follows end of last recogniseable" \
+  -f 8 -o "$W/out.mpg" "$W/good.m2v" "$W/tail.mp2"
+ffmpeg_quiet -i "$W/out.mpg" -map 0:a -c copy -f mp2 "$W/back"
+cmp -s "$W/back" "$W/a.mp2" || fail "garbage after MPEG audio was multiplexed"
+echo "ok: audio hostile inputs"

@@ -50,17 +50,6 @@ done <<EOT
 1 vcd.m1v 25 1.0 -C
 EOT
 
-# The stills profiles need still-picture streams, which this version does
-# not read: a clear refusal before any output exists.
-for profile in 6 7; do
-  status=0
-  "$QW" -v 0 -f $profile -o "$W/stills.mpg" "$W/vcd.m1v" 2>"$W/err" || status=$?
-  expect_eq "-f $profile exit status" 1 "$status"
-  grep -q "still-picture streams" "$W/err" || fail "-f $profile: $(cat "$W/err")"
-  [ ! -e "$W/stills.mpg" ] || fail "-f $profile left an output file"
-done
-echo "ok: stills profiles refused"
-
 # Standard output: the same bytes as a file.
 "$QW" -v 0 -f 8 -o - "$W/pal.m2v" >"$W/stdout.mpg"
 "$QW" -v 0 -f 8 -o "$W/file.mpg" "$W/pal.m2v"

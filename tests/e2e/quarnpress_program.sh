@@ -76,3 +76,14 @@ expect_eq "sequence headers in 3 VCD stills" 3 "$sequences"
 awk -v b="$(wc -c <"$WORK/still.mpg")" 'BEGIN { per = b / 3; exit !(per > 0.7 * 30720 && per < 1.1 * 30720) }' \
   || fail "VCD stills of $(($(wc -c <"$WORK/still.mpg") / 3)) bytes each are far from the 30720-byte target"
 echo "ok: VCD stills: $(($(wc -c <"$WORK/still.mpg") / 3)) bytes each (target 30720)"
+
+# A sequence length limit splits the stream into sequences, each closed by
+# an end code and opened by a sequence header; ffmpeg plays them as one.
+"$Y4MGEN" -v 0 --size 720x576 --frames 40 --content pan --output "$WORK/long.y4m"
+"$QUARNPRESS" -f 8 -b 9000 -q 2 -g 6 -G 6 -S 1 -o "$WORK/split.m2v" "$WORK/long.y4m" 2>/dev/null \
+  || fail "encoding with a sequence length limit failed"
+ends=$(od -An -v -tx1 "$WORK/split.m2v" | tr -d ' \n' | grep -o '000001b7' | wc -l)
+[ "$ends" -ge 2 ] || fail "a 1 MB sequence limit gave $ends sequence end codes for $(wc -c <"$WORK/split.m2v") bytes"
+ffmpeg_quiet -i "$WORK/split.m2v" -f null -
+expect_eq "frames of the split stream" 40 "$(frames_of "$WORK/split.m2v")"
+echo "ok: $ends sequences of at most about 1 MB"

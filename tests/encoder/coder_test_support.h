@@ -4,7 +4,11 @@
 #ifndef QUARN_TESTS_CODER_TEST_SUPPORT_H
 #define QUARN_TESTS_CODER_TEST_SUPPORT_H
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -169,6 +173,35 @@ struct PictureFixture {
   Quantizer quantizer;
   std::unique_ptr<Picture> picture;
 };
+
+// What ffmpeg makes of an elementary stream: its exit status, anything it
+// printed at -v error, and the decoded pictures as raw 4:2:0, one per coded
+// picture (passthrough, whatever timestamps it guesses).
+struct Decoded {
+  int status = -1;
+  std::string errors;
+  std::vector<uint8_t> yuv;
+};
+
+inline Decoded DecodeWithFfmpeg(const std::vector<uint8_t> &stream, const std::string &stem) {
+  const std::string in = stem + ".mpv", out = stem + ".yuv", err = stem + ".err";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char *>(stream.data()),
+             static_cast<std::streamsize>(stream.size()));
+  const std::string command = "ffmpeg -nostdin -v error -y -f mpegvideo -i " + in +
+                              " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + out +
+                              " 2>" + err;
+  Decoded d;
+  d.status = std::system(command.c_str());
+  std::ifstream e(err);
+  d.errors.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+  std::ifstream y(out, std::ios::binary);
+  d.yuv.assign(std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
+  unlink(in.c_str());
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return d;
+}
 
 }  // namespace coder_test
 

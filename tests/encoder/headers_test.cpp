@@ -259,6 +259,8 @@ TEST_F(TimeCodeTest, FramesToTimeCodes) {
       {3, 25.0, false, 0, 3602 * 25 + 11, {0, 1, 0, 1, 2, 11}},
       {3, 25.0, false, 1, 3602 * 25 + 11, {0, 1, 0, 1, 2, 11}},  // 25 Hz never drops
       {3, 25.0, false, 0, 24 * 3600 * 25 + 5, {0, 0, 0, 1, 0, 5}},  // hours wrap at 24
+      {3, 25.0, false, 0, 200 * 3600 * 25 + 3601 * 25, {0, 9, 0, 1, 1, 0}},
+      {4, 30000.0 / 1001, false, 1, 2589408 + 1800, {1, 0, 1, 1, 0, 2}},
       {5, 30.0, false, 0, 1800, {0, 0, 1, 1, 0, 0}},
       {4, 30000.0 / 1001, false, 0, 1800, {0, 0, 1, 1, 0, 0}},
       // Drop-frame counting skips pictures 0 and 1 at minutes not divisible by 10.
@@ -486,6 +488,13 @@ TEST(SliceHeader, PositionAndQuantiser) {
     in.Align();
     EXPECT_TRUE(in.AtEnd()) << "row " << c.mb_row;
   }
+}
+
+TEST(HeaderDeathTest, Mpeg1SlicesStopAtRow174) {
+  PictureFixture f(true);
+  f.setup.params.vertical_size = 2816;
+  f.picture->PutSliceHdr(174, 8);  // start code 0x000001AF, the last slice code
+  EXPECT_DEATH(f.picture->PutSliceHdr(175, 8), "mb_row >= 0 && mb_row < 175");
 }
 
 TEST(HeaderDeathTest, HeadersNeedAnAlignedFragment) {

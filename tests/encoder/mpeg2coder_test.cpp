@@ -520,6 +520,13 @@ TEST_F(CoderDeathTest, AddressIncrementBelowOneIsAnInternalError) {
   EXPECT_DEATH(mpeg2.coding().PutAddrInc(0), "addrinc >= 1 && addrinc <= 33");
 }
 
+TEST_F(CoderDeathTest, TypesAndPatternsWithoutACodeAreInternalErrors) {
+  EXPECT_DEATH(mpeg2.coding().PutMBType(I_TYPE, MB_FORWARD), "code.len != 0");
+  EXPECT_DEATH(mpeg2.coding().PutMBType(P_TYPE, MB_FORWARD | MB_QUANT), "code.len != 0");
+  EXPECT_DEATH(mpeg2.coding().PutMBType(B_TYPE, MB_PATTERN), "code.len != 0");
+  EXPECT_DEATH(mpeg1.coding().PutCPB(0), "Assertion failed");
+}
+
 TEST_F(CoderTest, MacroblockTypeAndPatternCounts) {
   for (int type = I_TYPE; type <= B_TYPE; ++type)
     for (int mb_type = 0; mb_type < 32; ++mb_type) {
@@ -529,7 +536,7 @@ TEST_F(CoderTest, MacroblockTypeAndPatternCounts) {
       EXPECT_EQ(mpeg2.coding().MBType_bits(type, mb_type), static_cast<int>(mpeg2.Bits().size()));
     }
   for (int cbp = 0; cbp < 64; ++cbp) {
-    mpeg2.coding().PutCPB(cbp);
+    mpeg2.coding().PutCPB(cbp);  // pattern 0 exists in MPEG-2
     EXPECT_EQ(mpeg2.Bits(), Str(MPEG2CodingBuf::cbptable[cbp]));
     EXPECT_EQ(mpeg2.coding().CBP_bits(cbp), MPEG2CodingBuf::cbptable[cbp].len);
   }

@@ -348,10 +348,31 @@ TEST(Pass1Quant, HugeOvershootClipsTheQuantiserToTheScale) {
   const Coding coding = s.Code(i0, 400000);
   EXPECT_EQ(coding.quants.back(), 112);
   EXPECT_LE(s.ratectl.base_quant, 112);
-  // The next picture of the type starts from the full virtual buffer.
+  // The next picture of the type starts from the overfull virtual buffer,
+  // and its mean base quantiser stays a quantiser of the scale.
   Picture &i1 = s.Start(I_TYPE);
   EXPECT_EQ(s.ratectl.InitialMacroBlockQuant(), 112);
-  (void)i1;
+  EXPECT_EQ(s.ratectl.base_quant, 112);
+  s.Code(i1, 25000);
+  EXPECT_LE(i1.mean_base_quant, 112);
+  EXPECT_GT(i1.mean_base_quant, 100);
+}
+
+TEST(Pass1Quant, EmptyVirtualBufferStartsAtTheBottomOfTheScale) {
+  const struct {
+    int q_scale_type;
+    double lowest;
+  } cases[] = {{0, 2}, {1, 1}};
+  for (const auto &c : cases) {
+    Pass1Stream s{StreamSetup{}};
+    s.ratectl.type_vbuf_fullness[I_TYPE] = 0;
+    Picture &i0 = s.stream.NewPicture(I_TYPE, 1000, c.q_scale_type);
+    i0.new_sequence = true;
+    s.ratectl.GopSetup(3, 8);
+    s.ratectl.PictSetup(i0);
+    EXPECT_EQ(s.ratectl.base_quant, c.lowest);
+    EXPECT_EQ(s.ratectl.InitialMacroBlockQuant(), static_cast<int>(c.lowest));
+  }
 }
 
 TEST(Pass1Quant, QuantFloorHoldsForUnboostedMacroblocks) {

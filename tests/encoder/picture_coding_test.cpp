@@ -219,4 +219,99 @@ TEST(PictureCoding, IntraMacroblocksOfIPictures) {
                 Aligned(Slice(1, 4) + plain + plain + plain + plain));
 }
 
+// ---------------------------------------------------------------------------
+// Motion vectors of one direction and the predictors they leave behind
+
+struct MvsCase {
+  const char *name;
+  int structure;
+  int motion_type;
+  bool backward;
+  int vec[2][2];     // [r][x, y]
+  int select[2];     // vert_field_select[r]
+  int dmv[2];
+  int pmv[2][2];     // PMV[r][s] before
+  const char *bits;
+  int pmv_after[2][2];
+};
+
+TEST(PictureCoding, MotionVectorsOfEachPredictionKind) {
+  const MvsCase cases[] = {
+      // Horizontal f_code 2, vertical 1: horizontal 2 is motion code 1,
+      // residual 1; the predictor repeats for the second vector.
+      {"frame/frame", FRAME_PICTURE, MOTION_FRAME, false, {{2, -1}, {0, 0}}, {0, 0}, {0, 0},
+       {{0, 0}, {5, 5}}, "01" "0" "1" "011", {{2, -1}, {2, -1}}},
+      // Field vectors of frame pictures: vertical halves on both sides,
+      // by arithmetic shift (-6 >> 1 = -3, -3 >> 1 = -2, -1 >> 1 = -1).
+      {"frame/field", FRAME_PICTURE, MOTION_FIELD, false, {{3, -6}, {-2, 7}}, {1, 0}, {0, 0},
+       {{1, -3}, {0, -1}}, "1" "01" "0" "1" "011" "0" "01" "1" "1" "000011" "0", {{3, -6}, {-2, 7}}},
+      {"frame/dual prime", FRAME_PICTURE, MOTION_DUAL_PRIME, false, {{4, -2}, {0, 0}}, {0, 0}, {1, -1},
+       {{0, 0}, {0, 0}}, "001" "0" "1" "10" "011" "11", {{4, -2}, {4, -2}}},
+      {"field/field backward", TOP_FIELD, MOTION_FIELD, true, {{1, -1}, {9, 9}}, {1, 0}, {0, 0},
+       {{0, 0}, {0, 0}}, "1" "010" "011", {{1, -1}, {1, -1}}},
+      {"field/16x8 backward", BOTTOM_FIELD, MOTION_16X8, true, {{1, 1}, {-1, -1}}, {0, 1}, {0, 0},
+       {{0, 0}, {1, 1}}, "0" "010" "010" "1" "0011" "0011", {{1, 1}, {-1, -1}}},
+      {"field/dual prime", TOP_FIELD, MOTION_DUAL_PRIME, false, {{-1, 3}, {0, 0}}, {0, 0}, {0, 1},
+       {{0, 0}, {0, 0}}, "01" "1" "0" "0" "0001" "0" "10", {{-1, 3}, {-1, 3}}},
+  };
+  for (const MvsCase &c : cases) {
+    PictureFixture f(false);
+    Picture &pic = *f.picture;
+    pic.picture_structure = c.structure;
+    const int s = c.backward ? 1 : 0;
+    pic.f_code[s][0] = c.backward ? 1 : 2;
+    pic.f_code[s][1] = 1;
+    pic.f_code[1 - s][0] = pic.f_code[1 - s][1] = 1;
+    MotionEst me = Mode(c.backward ? MB_BACKWARD : MB_FORWARD, c.motion_type);
+    for (int r = 0; r < 2; ++r) {
+      me.vec[r][s][0] = c.vec[r][0];
+      me.vec[r][s][1] = c.vec[r][1];
+      me.vert_field_select[r][s] = c.select[r];
+      pic.PMV[r][s][0] = c.pmv[r][0];
+      pic.PMV[r][s][1] = c.pmv[r][1];
+      pic.PMV[r][1 - s][0] = pic.PMV[r][1 - s][1] = 77;
+    }
+    me.dmv[0] = c.dmv[0];
+    me.dmv[1] = c.dmv[1];
+    pic.PutMVs(me, c.backward);
+    EXPECT_EQ(f.Bits(), c.bits) << c.name;
+    for (int r = 0; r < 2; ++r) {
+      EXPECT_EQ(pic.PMV[r][s][0], c.pmv_after[r][0]) << c.name << " PMV[" << r << "]";
+      EXPECT_EQ(pic.PMV[r][s][1], c.pmv_after[r][1]) << c.name << " PMV[" << r << "]";
+      EXPECT_EQ(pic.PMV[r][1 - s][0], 77) << c.name << ": the other direction is untouched";
+    }
+  }
+}
+
+TEST(PictureCoding, SkippableModes) {
+  PictureFixture f(false);
+  Picture &pic = *f.picture;
+  pic.Reset_MV_Pred();
+  const MotionEst none = Mode(0, MOTION_FRAME), fwd = Mode(MB_FORWARD, MOTION_FRAME),
+                  fwd_moved = Mode(MB_FORWARD, MOTION_FRAME, 2, 0),
+                  fwd_field = Mode(MB_FORWARD, MOTION_FIELD), bi = Mode(MB_FORWARD | MB_BACKWARD, MOTION_FRAME);
+  struct Case {
+    int type, structure;
+    MotionEst cur, prev;
+    bool skippable;
+  } cases[] = {
+      {I_TYPE, FRAME_PICTURE, none, none, false},
+      {P_TYPE, FRAME_PICTURE, none, fwd, true},
+      {P_TYPE, FRAME_PICTURE, fwd, fwd, false},
+      {B_TYPE, FRAME_PICTURE, fwd, fwd, true},
+      {B_TYPE, FRAME_PICTURE, fwd, bi, false},
+      {B_TYPE, FRAME_PICTURE, fwd_moved, fwd_moved, false},  // vector differs from PMV
+      {B_TYPE, FRAME_PICTURE, fwd_field, fwd_field, false},  // frame pictures skip frame prediction
+      {B_TYPE, TOP_FIELD, fwd_field, fwd_field, true},
+      {B_TYPE, TOP_FIELD, fwd, fwd, false},  // field pictures skip field prediction
+      {B_TYPE, BOTTOM_FIELD, fwd_field, fwd_field, false},  // selects the top field
+  };
+  for (Case &c : cases) {
+    pic.picture_coding_type = c.type;
+    pic.picture_structure = c.structure;
+    EXPECT_EQ(pic.SkippableMotionMode(c.cur, c.prev), c.skippable)
+        << "type " << c.type << " structure " << c.structure << " mb_type " << c.cur.mb_type;
+  }
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 // libFuzzer target: stream identification of arbitrary bytes and, for what
-// is taken as MPEG video, scanning into access units and reading them back
-// packet by packet as the multiplexing loop does.
+// is taken as MPEG video, MPEG audio, AC3, DTS, LPCM or subtitle records,
+// scanning into access units and reading them back packet by packet as the
+// multiplexing loop does.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "audiostrm.h"
 #include "interact.h"
 #include "multiplexor.h"
 #include "quarn_logging.h"
@@ -15,9 +18,9 @@ namespace {
 
 class FuzzBitStream : public IBitStream {
 public:
-  FuzzBitStream(const uint8_t *d, size_t n, unsigned int chunk)
+  FuzzBitStream(const uint8_t *d, size_t n, unsigned int chunk, const char *name)
       : data(d), size(n), max_chunk(chunk) {
-    source_name = "fuzz.m2v";
+    source_name = name;
     SetBufSize(BUFFER_SIZE);
     scan_byte = 0;
     end_seen = false;
@@ -47,11 +50,11 @@ void Quiet(int, const char *) {}
 bool Recognised(IBitStream &bs) {
   IBitStreamUndo undo;
   bs.PrepareUndo(undo);
-  bool found = ProbeLpcmName(bs) || (bs.UndoChanges(undo), ProbeMpegAudio(bs)) ||
-               (bs.UndoChanges(undo), ProbeAc3Audio(bs)) ||
-               (bs.UndoChanges(undo), ProbeDtsAudio(bs)) ||
+  bool found = LPCMStream::Probe(bs) || (bs.UndoChanges(undo), MPAStream::Probe(bs)) ||
+               (bs.UndoChanges(undo), AC3Stream::Probe(bs)) ||
+               (bs.UndoChanges(undo), DTSStream::Probe(bs)) ||
                (bs.UndoChanges(undo), VideoStream::Probe(bs)) ||
-               (bs.UndoChanges(undo), ProbeSubpicture(bs));
+               (bs.UndoChanges(undo), SUBPStream::Probe(bs));
   bs.UndoChanges(undo);
   return found;
 }
@@ -61,7 +64,91 @@ bool HeaderUsable(const uint8_t *d, size_t n) {
   return n > 12 && ((d[10] >> 5) & 1) == 1;
 }
 
+// The audio readers end the process (with a message) on inputs they
+// refuse: a first header without a usable frame length, and for AC3 and
+// DTS a later frame that does not begin where the previous one ends. Those
+// refusals are tested elsewhere; here only inputs the scanners must survive
+// are fed to them, found by walking the frames as the standards define them.
+bool MpaUsable(const uint8_t *d, size_t n) {
+  if (n < 4)
+    return false;
+  unsigned version = (d[1] >> 3) & 3, layer = (d[1] >> 1) & 3;
+  unsigned rate = d[2] >> 4, freq = (d[2] >> 2) & 3;
+  return version != 1 && layer != 0 && rate != 0 && rate != 15 && freq != 3;
+}
+
+bool Ac3Usable(const uint8_t *d, size_t n) {
+  for (size_t pos = 0; pos + 2 <= n;) {
+    if (d[pos] != 0x0B || d[pos + 1] != 0x77)
+      return false;
+    unsigned bytes = pos + 5 <= n ? AC3Stream::FrameBytes(d[pos + 4] >> 6, d[pos + 4] & 63)
+                                  : AC3Stream::FrameBytes(0, 0);
+    if (bytes == 0)
+      return false;
+    pos += bytes;
+  }
+  return true;
+}
+
+const unsigned kPacketArea = 2000;
+
+bool DtsUsable(const uint8_t *d, size_t n) {
+  static const bool rate_ok[16] = {0, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0};
+  if (n < 10 || !rate_ok[(d[8] >> 2) & 15])
+    return false;
+  for (size_t pos = 0; pos + 4 <= n;) {
+    if (d[pos] != 0x7F || d[pos + 1] != 0xFE || d[pos + 2] != 0x80 || d[pos + 3] != 0x01)
+      return false;
+    if (pos + 10 > n)
+      break;
+    unsigned fsize = ((d[pos + 5] & 3u) << 12 | d[pos + 6] << 4 | d[pos + 7] >> 4) + 1;
+    if (fsize < 96 || fsize + 4 > kPacketArea)
+      return false;
+    pos += fsize;
+  }
+  return true;
+}
+
+// Subtitle units larger than a packet are refused; scanning ends at the
+// first record that fails its checks.
+bool SubtitlesUsable(const uint8_t *d, size_t n) {
+  for (size_t pos = 0; pos + 32 <= n;) {
+    auto le32 = [&](size_t o) {
+      return static_cast<uint32_t>(d[o]) | static_cast<uint32_t>(d[o + 1]) << 8 |
+             static_cast<uint32_t>(d[o + 2]) << 16 | static_cast<uint32_t>(d[o + 3]) << 24;
+    };
+    uint32_t header = le32(pos + 8), version = le32(pos + 12), payload = le32(pos + 16);
+    if (memcmp(d + pos, "SUBTITLE", 8) != 0 || (version >> 16) != 3 || header < 24 ||
+        header - 24 > 0x7FFF || payload == 0 || payload > 0xFFFF)
+      return true;
+    if (payload > kPacketArea)
+      return false;
+    pos += 32 + (header - 24) + payload;
+  }
+  return true;
+}
+
 const unsigned int kFormats[] = {0, 1, 2, 3, 4, 5, 8, 9};
+
+struct NullOut : OutputStream {
+  int Open() override { return 0; }
+  void Close() override {}
+  uint64_t BytesInSegment() override { return 0; }
+  void NextSegment() override {}
+  void WriteBlock(uint8_t *, unsigned int) override {}
+};
+
+// Reads a scanned stream back packet by packet until it is complete, each
+// packet after the look-ahead the loop keeps before writing a sector.
+void Drain(ElementaryStream &s, unsigned int area) {
+  std::vector<uint8_t> packet(area);
+  if (!s.NextAU())
+    return;
+  while (!s.MuxCompleted()) {
+    s.AUBufferLookaheadFill(1);
+    s.ReadPacketPayload(packet.data(), area);
+  }
+}
 
 }  // namespace
 
@@ -69,10 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   quarn_log_set_handler(Quiet);
   if (size < 2)
     return 0;
-  // The last byte chooses the fetch size and the profile.
+  // The last byte chooses the fetch size, the profile and whether the
+  // input is named as LPCM.
   uint8_t knob = data[size - 1];
+  const uint8_t *d = data;
+  size_t n = size - 1;
   unsigned int chunk = 1u + knob * 37u;
-  FuzzBitStream *bs = new FuzzBitStream(data, size - 1, chunk);
+  bool as_lpcm = (knob & 0xC0) == 0xC0;
+  FuzzBitStream *bs = new FuzzBitStream(d, n, chunk, as_lpcm ? "fuzz.lpcm" : "fuzz.m2v");
   if (!Recognised(*bs)) {
     delete bs;
     return 0;
@@ -81,20 +172,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   job.format_code = kFormats[knob % 8];
   std::vector<IBitStream *> inputs = {bs};
   job.SetupInputStreams(inputs);
-  if (job.video_count == 1 && HeaderUsable(data, size - 1)) {
-    struct NullOut : OutputStream {
-      int Open() override { return 0; }
-      void Close() override {}
-      uint64_t BytesInSegment() override { return 0; }
-      void NextSegment() override {}
-      void WriteBlock(uint8_t *, unsigned int) override {}
-    } out;
+  StreamKind kind = job.stream_list[0]->stream_kind_code;
+  if (kind == KIND_MPEG_VIDEO && HeaderUsable(d, n)) {
+    NullOut out;
     Multiplexor mux(job, out, nullptr);
-    ElementaryStream *vs = mux.video_streams[0];
-    std::vector<uint8_t> packet(2000);
-    if (vs->NextAU()) {
-      while (!vs->MuxCompleted())
-        vs->ReadPacketPayload(packet.data(), static_cast<unsigned int>(packet.size()));
+    Drain(*mux.video_streams[0], kPacketArea);
+  } else if (kind != KIND_MPEG_VIDEO) {
+    bool usable = (kind == KIND_MPEG_AUDIO && MpaUsable(d, n)) ||
+                  (kind == KIND_AC3_AUDIO && Ac3Usable(d, n)) ||
+                  (kind == KIND_DTS_AUDIO && DtsUsable(d, n)) ||
+                  (kind == KIND_SUBTITLE && SubtitlesUsable(d, n)) || kind == KIND_LPCM_AUDIO;
+    if (usable) {
+      // A multiplexor without inputs provides the services; the stream
+      // under test is made and owned here.
+      MultiplexJob empty;
+      empty.format_code = job.format_code;
+      NullOut out;
+      Multiplexor mux(empty, out, nullptr);
+      std::unique_ptr<AudioStream> s;
+      static const unsigned lpcm[4][3] = {{48000, 2, 16}, {96000, 6, 24}, {48000, 1, 20},
+                                          {96000, 7, 16}};
+      const unsigned *lp = lpcm[(knob >> 3) & 3];
+      LpcmParams lpcm_params(lp[0], lp[1], lp[2]);
+      SubtitleStreamParams sub_params((knob & 8) ? 27000000 : 0, (knob & 16) ? 0x21 : -1);
+      switch (kind) {
+      case KIND_MPEG_AUDIO: s.reset(new MPAStream(*bs, mux)); break;
+      case KIND_AC3_AUDIO: s.reset(new AC3Stream(*bs, mux)); break;
+      case KIND_DTS_AUDIO: s.reset(new DTSStream(*bs, mux)); break;
+      case KIND_LPCM_AUDIO: s.reset(new LPCMStream(*bs, &lpcm_params, mux)); break;
+      default: s.reset(new SUBPStream(*bs, &sub_params, mux)); break;
+      }
+      s->Init(0);
+      s->SetMaxPacketData(kPacketArea);
+      s->SetMinPacketData(kPacketArea);
+      Drain(*s, kPacketArea);
     }
   }
   delete bs;

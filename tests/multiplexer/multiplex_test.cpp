@@ -447,19 +447,6 @@ TEST(MultiplexorDeathTest, VcdTakesOneVideoStreamOnly) {
               "VCD man only have max. 1 audio and 1 video stream");
 }
 
-TEST(MultiplexorDeathTest, StillsProfilesNeedStillStreams) {
-  SynthStream ss = VcdVideo(1, 6);
-  for (unsigned format : {6u, 7u}) {
-    EXPECT_EXIT(
-        {
-          MultiplexJob job;
-          job.format_code = format;
-          RunMux(ss.bytes, job);
-        },
-        ::testing::ExitedWithCode(1), "still-picture streams");
-  }
-}
-
 TEST(MultiplexorDeathTest, VariableRateStreamNeedsARate) {
   SynthSequence seq;
   seq.bit_rate_400 = 0x3FFFF;

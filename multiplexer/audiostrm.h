@@ -1,0 +1,157 @@
+// Audio-like inputs of the multiplexer: MPEG audio (ISO/IEC 11172-3,
+// 13818-3), AC3 (ATSC A/52), DTS, DVD LPCM and subpicture units. Each
+// cuts its input into access units of one frame (one subtitle unit).
+#ifndef QUARNWEAVE_AUDIOSTRM_H
+#define QUARNWEAVE_AUDIOSTRM_H
+
+#include "inputstrm.h"
+#include "stream_params.h"
+
+class MPAStream : public AudioStream {
+public:
+  MPAStream(IBitStream &ibs, Multiplexor &into);
+  static bool Probe(IBitStream &bs);
+
+  void Init(int stream_num) override;
+  void FillAUbuffer(unsigned int frames_to_buffer) override;
+  void Close() override;
+  unsigned int NominalBitRate() override;
+  unsigned int SizeFrame(int bit_rate_index, int padding) const;
+  void OutputHdrInfo();
+  // Samples per frame and frame timing of the first header's version and
+  // layer (ISO/IEC 13818-3 halves Layer III frames at the low rates).
+  unsigned int SamplesPerFrame() const;
+  int64_t FrameTime(unsigned int k) const;
+
+  unsigned int samples_per_second = 0;
+  unsigned int version_id = 0;
+  unsigned int layer = 0;
+  unsigned int protection = 0;
+  unsigned int bit_rate_code = 0;
+  unsigned int frequency = 0;
+  unsigned int mode = 0, mode_extension = 0;
+  unsigned int copyright = 0, original_copy = 0;
+  unsigned int emphasis = 0;
+  unsigned int framesize = 0;
+  unsigned int num_frames[2];
+  unsigned int size_frames[2];
+};
+
+// AC3 and DTS share the DVD audio sub-header of private stream 1: sub-stream
+// id, frames starting in the packet, first access unit pointer.
+class AC3Stream : public AudioStream {
+public:
+  static const unsigned int default_buffer_size;
+
+  AC3Stream(IBitStream &ibs, Multiplexor &into);
+  static bool Probe(IBitStream &bs);
+  // Frame length in bytes (A/52 Table 5.18), 0 for reserved codes.
+  static unsigned int FrameBytes(unsigned int fscod, unsigned int frmsizecod);
+
+  void Init(int stream_num) override;
+  void FillAUbuffer(unsigned int frames_to_buffer) override;
+  void Close() override;
+  unsigned int NominalBitRate() override { return bit_rate * 1024; }
+  unsigned int ReadPacketPayload(uint8_t *dst, unsigned int to_read) override;
+  unsigned int StreamHeaderSize() override { return 4; }
+  void DisplayAc3HeaderInfo();
+
+  unsigned int header_skip = 5;
+  unsigned int framesize = 0;
+  unsigned int frequency = 0;
+  unsigned int samples_per_second = 0;
+  unsigned int bit_rate = 0;
+  int stream_num = 0;
+  unsigned int num_frames = 0;
+
+private:
+  bool ParseHeader(unsigned int &fscod, unsigned int &frmsizecod);
+  void OutputHdrInfo();
+};
+
+class DTSStream : public AudioStream {
+public:
+  static const unsigned int default_buffer_size;
+
+  DTSStream(IBitStream &ibs, Multiplexor &into);
+  static bool Probe(IBitStream &bs);
+
+  void Init(int stream_num) override;
+  void FillAUbuffer(unsigned int frames_to_buffer) override;
+  void Close() override;
+  unsigned int NominalBitRate() override { return bit_rate * 1024; }
+  unsigned int ReadPacketPayload(uint8_t *dst, unsigned int to_read) override;
+  unsigned int StreamHeaderSize() override { return 4; }
+
+  unsigned int header_skip = 10;
+  unsigned int framesize = 0;
+  unsigned int frequency = 0;
+  unsigned int samples_per_second = 0;
+  unsigned int bit_rate = 0;
+  int stream_num = 0;
+  unsigned int num_frames = 0;
+  // Samples of the frames scanned so far: frame k's time is that of the
+  // samples before it, each frame with its own block count.
+  uint64_t samples_scanned = 0;
+  unsigned int largest_frame = 0;
+
+private:
+  void ParseHeader(unsigned int &nblks, unsigned int &fsize);
+  void CheckFramesFitPackets();
+};
+
+class LPCMStream : public AudioStream {
+public:
+  static const unsigned int ticks_per_frame_90kHz;
+  static const unsigned int default_buffer_size;
+
+  LPCMStream(IBitStream &ibs, LpcmParams *parms, Multiplexor &into);
+  static bool Probe(IBitStream &bs);
+
+  void Init(int stream_num) override;
+  void FillAUbuffer(unsigned int frames_to_buffer) override;
+  void Close() override;
+  unsigned int NominalBitRate() override {
+    return samples_per_second * channels * bits_per_sample;
+  }
+  unsigned int ReadPacketPayload(uint8_t *dst, unsigned int to_read) override;
+  unsigned int StreamHeaderSize() override { return 7; }
+
+  int stream_num = 0;
+  unsigned int samples_per_second = 0;
+  unsigned int channels = 0;
+  unsigned int bits_per_sample = 0;
+  unsigned int whole_unit = 0;
+  unsigned int frame_data_bytes = 0;
+  unsigned int dynamic_range_code = 0x80;
+  LpcmParams &params;
+  unsigned int num_frames = 0;
+};
+
+class SUBPStream : public AudioStream {
+public:
+  // The record header before each unit's extra header bytes.
+  static const unsigned int record_header_bytes = 32;
+
+  SUBPStream(IBitStream &ibs, SubtitleStreamParams *parms, Multiplexor &into);
+  static bool Probe(IBitStream &bs);
+
+  void Init(int stream_num) override;
+  void FillAUbuffer(unsigned int frames_to_buffer) override;
+  void Close() override;
+  unsigned int NominalBitRate() override { return 51200; }
+  unsigned int ReadPacketPayload(uint8_t *dst, unsigned int to_read) override;
+  unsigned int StreamHeaderSize() override { return 1; }
+
+  unsigned int num_units = 0;
+  int64_t initial_offset = -1;
+  SubtitleStreamParams &params;
+  signed char sub_stream_id = -1;
+  unsigned int largest_unit = 0;
+
+private:
+  bool ScanUnit();
+  void CheckUnitsFitPackets();
+};
+
+#endif
