@@ -37,6 +37,11 @@ void MacroBlock::Encode() {
   Transform();
 }
 
+void MacroBlock::Reconstruct() {
+  IQuantize(picture->quantizer);
+  ITransform();
+}
+
 void MacroBlock::SelectCodingModeOnVariance() {
   quarn_assert(best_of_kind_me.begin()->mb_type == MB_INTRA);
   int best = INT_MAX;

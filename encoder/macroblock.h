@@ -29,6 +29,9 @@ class MacroBlock {
   void Encode();
   void ForceIFrame();
   void ForcePFrame();
+  // Inverse quantisation and transform of this macroblock into the
+  // picture's reconstruction.
+  void Reconstruct();
 
   void MotionEstimate();
   void FrameMEs();

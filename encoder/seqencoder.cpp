@@ -150,7 +150,12 @@ void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
   int padding = 0;
   ratectl.PictUpdate(picture, padding);
   picture.PutTrailers(padding);
-  picture.Reconstruct(recon_sink != nullptr);
+  // What Picture::Reconstruct does, macroblock by macroblock on the
+  // workers: each writes only its own area of the reconstruction.
+  if (picture.picture_coding_type != B_TYPE || recon_sink != nullptr) {
+    despatcher->Despatch(picture, &MacroBlock::Reconstruct, JobPattern::INTERLEAVED);
+    despatcher->WaitForCompletion();
+  }
 }
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {

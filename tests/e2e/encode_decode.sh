@@ -99,4 +99,7 @@ run_case pulldown-m1    12 "--size 720x480 --rate 24000:1001 --aspect 10:11 --co
 run_case pulldown-m3    13 "--size 720x480 --rate 24000:1001 --aspect 10:11 --content pan" "-f 8 -p -B 2" 28
 run_case vcd-m1         12 "--size 352x288 --content pattern" "-f 1 -B 0" 25
 run_case vcd-m4         13 "--size 352x240 --rate 30000:1001 --aspect 10:11 --content pan" "-f 1 -B 3" 25
+# Wide windows: f_code 5 (P pictures of MPEG-1 reach +-127 pels).
+run_case wide-search-mpeg2 8 "$SD_PAL --interlace t --content pan" "-f 3 -b 8000 -r 64 -B 1 -I 2" 28
+run_case wide-search-mpeg1 8 "--size 352x288 --content pan" "-f 0 -r 42 -B 2" 25
 echo "all encode/decode checks passed"

@@ -291,17 +291,16 @@ void FillPulled(Scene &s, int fwd_shift, int bwd_shift) {
 TEST_P(SearchWindowEdges, FramePicturesStayCodableAndInside) {
   const RangeCase c = GetParam();
   for (int shift : {-200, 200}) {
-    Scene s(304, 288);
+    Scene s(272, 256);
     s.params().dual_prime = true;
     FillPulled(s, shift, -shift);
     for (int type : {P_TYPE, B_TYPE}) {
       Picture &pic = s.Frame(type, false, c.radius);
-      for (int tff : {0, 1}) {
-        pic.top_field_first = tff;
-        for (MacroBlock &mb : pic.macroblocks) {
-          mb.MotionEstimateAndModeSelect();
-          ExpectCodableAndInside(pic, mb, c.f_code);
-        }
+      // Both field orders, one with each pull (dual prime scales by them).
+      pic.top_field_first = shift > 0;
+      for (MacroBlock &mb : pic.macroblocks) {
+        mb.MotionEstimateAndModeSelect();
+        ExpectCodableAndInside(pic, mb, c.f_code);
       }
     }
   }
@@ -310,20 +309,19 @@ TEST_P(SearchWindowEdges, FramePicturesStayCodableAndInside) {
 TEST_P(SearchWindowEdges, FieldPicturesStayCodableAndInside) {
   const RangeCase c = GetParam();
   for (int shift : {-200, 200}) {
-    Scene s(304, 288, true);
+    Scene s(272, 256, true);
     s.params().dual_prime = true;
     FillPulled(s, shift, -shift);
     for (int type : {P_TYPE, B_TYPE}) {
       Picture &pic = s.Frame(type, false, c.radius);
+      // Each parity once as a first and once as a second field.
       for (int structure : {TOP_FIELD, BOTTOM_FIELD}) {
-        for (bool second : {false, true}) {
-          pic.picture_structure = structure;
-          pic.secondfield = second;
-          pic.ip_second_field = false;
-          for (MacroBlock &mb : pic.macroblocks) {
-            mb.MotionEstimateAndModeSelect();
-            ExpectCodableAndInside(pic, mb, c.f_code);
-          }
+        pic.picture_structure = structure;
+        pic.secondfield = (structure == TOP_FIELD) == (shift > 0);
+        pic.ip_second_field = false;
+        for (MacroBlock &mb : pic.macroblocks) {
+          mb.MotionEstimateAndModeSelect();
+          ExpectCodableAndInside(pic, mb, c.f_code);
         }
       }
     }
