@@ -152,37 +152,10 @@ QUARN_AVX2 inline void nearest4_sads16_avx2(const uint8_t *ref, const uint8_t *b
 
 }  // namespace
 
-QUARN_AVX2 void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *org,
-                                       const uint8_t *blk, int i0, int j0, int ihigh, int jhigh,
-                                       int lx, int h, mest *best) {
-  const int xmax = ihigh - i0, ymax = jhigh - j0;
-  int dmin = INT_MAX;
-  for (int k = 0; k < sub22set->len; ++k) {
-    const int x = sub22set->mests[k].x, y = sub22set->mests[k].y;
-    const int penalty = 8 * (std::abs(x) + std::abs(y));
-    if (penalty >= dmin) continue;
-    const uint8_t *ref = org + (i0 + x) + lx * (j0 + y);
-    int sads[4];
-    if (x + 1 <= xmax && y + 1 <= ymax && h > 0) {
-      nearest4_sads16_avx2(ref, blk, lx, h, sads);
-    } else {
-      for (int n = 0; n < 4; ++n) {
-        const int nx = x + (n & 1), ny = y + (n >> 1);
-        sads[n] =
-            nx > xmax || ny > ymax ? -1 : sad_00_mmxe(ref + (n & 1) + lx * (n >> 1), blk, lx, h, 0);
-      }
-    }
-    for (int n = 0; n < 4; ++n) {
-      if (sads[n] < 0) continue;
-      const int d = penalty + sads[n];
-      if (d < dmin) {
-        dmin = d;
-        best->x = static_cast<int8_t>(x + (n & 1));
-        best->y = static_cast<int8_t>(y + (n >> 1));
-      }
-    }
-  }
-  best->weight = static_cast<uint16_t>(std::min(65025, dmin));
+void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
+                            int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best) {
+  find_best_one_pel_by_nearest4(sub22set, org, blk, i0, j0, ihigh, jhigh, lx, h, best,
+                                nearest4_sads16_avx2);
 }
 
 namespace {

@@ -60,6 +60,13 @@ int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0,
                            const uint8_t *s22blk, int flx, int fh, int reduction);
 void find_best_one_pel_mmxe(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
                             int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best);
+// The whole-pel stage of both vector tiers, over their SADs of a 16-wide
+// block at the four 1-pel neighbours (x, y), (x+1, y), (x, y+1), (x+1, y+1).
+typedef void (*nearest4_sads_fn)(const uint8_t *ref, const uint8_t *blk, int stride, int h,
+                                 int *sads);
+void find_best_one_pel_by_nearest4(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
+                                   int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best,
+                                   nearest4_sads_fn nearest4);
 int mblocks_sub44_mests_mmxe(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
                              int ihigh, int jhigh, int i0, int j0, int qlx, int qh, int *threshold,
                              mest *result, int count, int capacity);

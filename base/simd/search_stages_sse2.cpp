@@ -192,8 +192,9 @@ int build_sub22_mests_mmxe(const mest_set *sub44set, mest_set *sub22set, int i0,
   return sub22set->len;
 }
 
-void find_best_one_pel_mmxe(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
-                            int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best) {
+void find_best_one_pel_by_nearest4(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
+                                   int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best,
+                                   nearest4_sads_fn nearest4) {
   const int xmax = ihigh - i0, ymax = jhigh - j0;
   int dmin = INT_MAX;
   for (int k = 0; k < sub22set->len; ++k) {
@@ -204,7 +205,7 @@ void find_best_one_pel_mmxe(const mest_set *sub22set, const uint8_t *org, const 
     const uint8_t *ref = org + (i0 + x) + lx * (j0 + y);
     int sads[4];
     if (x + 1 <= xmax && y + 1 <= ymax && h > 0) {
-      nearest4_sads16(ref, blk, lx, h, sads);
+      nearest4(ref, blk, lx, h, sads);
     } else {
       for (int n = 0; n < 4; ++n) {
         const int nx = x + (n & 1), ny = y + (n >> 1);
@@ -223,6 +224,12 @@ void find_best_one_pel_mmxe(const mest_set *sub22set, const uint8_t *org, const 
     }
   }
   best->weight = static_cast<uint16_t>(std::min(65025, dmin));
+}
+
+void find_best_one_pel_mmxe(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
+                            int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best) {
+  find_best_one_pel_by_nearest4(sub22set, org, blk, i0, j0, ihigh, jhigh, lx, h, best,
+                                nearest4_sads16);
 }
 
 #endif
