@@ -1,5 +1,7 @@
 #include "transform.h"
 
+#include <cstdlib>
+
 #include "cpu_accel.h"
 #include "transform_internal.h"
 
@@ -39,19 +41,20 @@ void add_pred(const uint8_t *pred, uint8_t *rec, int stride, const int16_t *bloc
 }
 
 int field_dct_best(const uint8_t *cur, const uint8_t *pred, int stride) {
-  int32_t st = 0, sb = 0, stt = 0, sbb = 0, stb = 0;
-  for (int line = 0; line < 16; line += 2) {
-    const uint8_t *ct = cur + line * stride, *pt = pred + line * stride;
-    const uint8_t *cb = ct + stride, *pb = pt + stride;
+  // Prediction error of the macroblock, line by line.
+  int e[16][16];
+  for (int line = 0; line < 16; ++line)
+    for (int i = 0; i < 16; ++i)
+      e[line][i] = cur[line * stride + i] - pred[line * stride + i];
+  // Vertical activity between neighbouring frame lines and between
+  // neighbouring lines of one field: the arrangement with less of it leaves
+  // less high vertical frequency for the transform to code.
+  int32_t frame = 0, field = 0;
+  for (int line = 0; line < 15; ++line)
     for (int i = 0; i < 16; ++i) {
-      const int32_t t = ct[i] - pt[i];
-      const int32_t b = cb[i] - pb[i];
-      st += t;
-      sb += b;
-      stt += t * t;
-      sbb += b * b;
-      stb += t * b;
+      frame += std::abs(e[line][i] - e[line + 1][i]);
+      if (line < 14)
+        field += std::abs(e[line][i] - e[line + 2][i]);
     }
-  }
-  return field_dct_decision(st, sb, stt, sbb, stb);
+  return field_dct_decision(frame, field);
 }

@@ -5,17 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
-// The frame/field decision from the field sums of one macroblock's
-// prediction error: t on the top-field lines, b on the line below each
-// (128 pairs). Field DCT unless the two fields correlate strongly.
-inline int field_dct_decision(int32_t st, int32_t sb, int32_t stt, int32_t sbb, int32_t stb) {
-  const int32_t vt = stt - (st * st) / 128;
-  const int32_t vb = sbb - (sb * sb) / 128;
-  if ((vt > 0) != (vb > 0))
-    return 1;
-  const int32_t r = stb - (st * sb) / 128;
-  const double d = std::sqrt(static_cast<double>(vt) * static_cast<double>(vb));
-  return r > 0.5 * d ? 0 : 1;
+// The frame/field decision from the vertical activity of one macroblock's
+// prediction error: the summed absolute differences between neighbouring
+// frame lines (15 line pairs) and between neighbouring lines of the same
+// field (14 pairs). Field DCT only when it is strictly the smoother layout.
+inline int field_dct_decision(int32_t frame_activity, int32_t field_activity) {
+  return field_activity < frame_activity ? 1 : 0;
 }
 
 // Rounds half away from zero, as the reference transforms require.

@@ -29,30 +29,33 @@ void add_pred_mmx(const uint8_t *pred, uint8_t *rec, int stride, const int16_t *
   }
 }
 
+// |a - b| of 16-bit lanes (SSE2 has no absolute value).
+static inline __m128i absdiff_epi16(__m128i a, __m128i b) {
+  return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+}
+
+// Prediction errors lie in [-255, 255], so a lane's 15 differences of at
+// most 510 stay within 16 bits.
 int field_dct_best_mmx(const uint8_t *cur, const uint8_t *pred, int stride) {
   const __m128i zero = _mm_setzero_si128();
-  // 16-bit partial sums per field: at most 16 terms of |255| per lane.
-  __m128i st = zero, sb = zero;
-  __m128i stt = zero, sbb = zero, stb = zero;
-  for (int line = 0; line < 16; line += 2) {
-    const uint8_t *ct = cur + line * stride, *pt = pred + line * stride;
-    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ct));
-    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pt));
-    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ct + stride));
-    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pt + stride));
-    const __m128i t_lo = _mm_sub_epi16(_mm_unpacklo_epi8(c0, zero), _mm_unpacklo_epi8(p0, zero));
-    const __m128i t_hi = _mm_sub_epi16(_mm_unpackhi_epi8(c0, zero), _mm_unpackhi_epi8(p0, zero));
-    const __m128i b_lo = _mm_sub_epi16(_mm_unpacklo_epi8(c1, zero), _mm_unpacklo_epi8(p1, zero));
-    const __m128i b_hi = _mm_sub_epi16(_mm_unpackhi_epi8(c1, zero), _mm_unpackhi_epi8(p1, zero));
-    st = _mm_add_epi16(st, _mm_add_epi16(t_lo, t_hi));
-    sb = _mm_add_epi16(sb, _mm_add_epi16(b_lo, b_hi));
-    stt = _mm_add_epi32(stt, _mm_add_epi32(_mm_madd_epi16(t_lo, t_lo), _mm_madd_epi16(t_hi, t_hi)));
-    sbb = _mm_add_epi32(sbb, _mm_add_epi32(_mm_madd_epi16(b_lo, b_lo), _mm_madd_epi16(b_hi, b_hi)));
-    stb = _mm_add_epi32(stb, _mm_add_epi32(_mm_madd_epi16(t_lo, b_lo), _mm_madd_epi16(t_hi, b_hi)));
+  __m128i e_lo[16], e_hi[16];
+  for (int line = 0; line < 16; ++line) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cur + line * stride));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + line * stride));
+    e_lo[line] = _mm_sub_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(p, zero));
+    e_hi[line] = _mm_sub_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(p, zero));
+  }
+  __m128i frame = zero, field = zero;
+  for (int line = 0; line < 15; ++line) {
+    frame = _mm_add_epi16(frame, _mm_add_epi16(absdiff_epi16(e_lo[line], e_lo[line + 1]),
+                                               absdiff_epi16(e_hi[line], e_hi[line + 1])));
+    if (line < 14)
+      field = _mm_add_epi16(field, _mm_add_epi16(absdiff_epi16(e_lo[line], e_lo[line + 2]),
+                                                 absdiff_epi16(e_hi[line], e_hi[line + 2])));
   }
   const __m128i ones = _mm_set1_epi16(1);
-  return field_dct_decision(hsum_epi32(_mm_madd_epi16(st, ones)), hsum_epi32(_mm_madd_epi16(sb, ones)),
-                            hsum_epi32(stt), hsum_epi32(sbb), hsum_epi32(stb));
+  return field_dct_decision(hsum_epi32(_mm_madd_epi16(frame, ones)),
+                            hsum_epi32(_mm_madd_epi16(field, ones)));
 }
 
 __attribute__((target("avx2"))) static inline int hsum(__m256i v) {
@@ -62,25 +65,22 @@ __attribute__((target("avx2"))) static inline int hsum(__m256i v) {
 // One 16-sample line per 256-bit register.
 __attribute__((target("avx2"))) int field_dct_best_avx2(const uint8_t *cur, const uint8_t *pred,
                                                         int stride) {
-  __m256i st = _mm256_setzero_si256(), sb = st, stt = st, sbb = st, stb = st;
-  for (int line = 0; line < 16; line += 2) {
-    const uint8_t *ct = cur + line * stride, *pt = pred + line * stride;
-    const __m256i c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ct)));
-    const __m256i p0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pt)));
-    const __m256i c1 =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ct + stride)));
-    const __m256i p1 =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pt + stride)));
-    const __m256i t = _mm256_sub_epi16(c0, p0), b = _mm256_sub_epi16(c1, p1);
-    st = _mm256_add_epi16(st, t);
-    sb = _mm256_add_epi16(sb, b);
-    stt = _mm256_add_epi32(stt, _mm256_madd_epi16(t, t));
-    sbb = _mm256_add_epi32(sbb, _mm256_madd_epi16(b, b));
-    stb = _mm256_add_epi32(stb, _mm256_madd_epi16(t, b));
+  __m256i e[16];
+  for (int line = 0; line < 16; ++line) {
+    const __m256i c = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(cur + line * stride)));
+    const __m256i p = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + line * stride)));
+    e[line] = _mm256_sub_epi16(c, p);
+  }
+  __m256i frame = _mm256_setzero_si256(), field = frame;
+  for (int line = 0; line < 15; ++line) {
+    frame = _mm256_add_epi16(frame, _mm256_abs_epi16(_mm256_sub_epi16(e[line], e[line + 1])));
+    if (line < 14)
+      field = _mm256_add_epi16(field, _mm256_abs_epi16(_mm256_sub_epi16(e[line], e[line + 2])));
   }
   const __m256i ones = _mm256_set1_epi16(1);
-  return field_dct_decision(hsum(_mm256_madd_epi16(st, ones)), hsum(_mm256_madd_epi16(sb, ones)),
-                            hsum(stt), hsum(sbb), hsum(stb));
+  return field_dct_decision(hsum(_mm256_madd_epi16(frame, ones)), hsum(_mm256_madd_epi16(field, ones)));
 }
 
 #else

@@ -92,13 +92,13 @@ protected:
   int16_t blocks[6][64];
 };
 
-TEST_F(MacroblockTransformTest, PerfectPredictionGivesZeroBlocksAndFieldDct) {
+TEST_F(MacroblockTransformTest, PerfectPredictionGivesZeroBlocksAndFrameDct) {
   for (int p = 0; p < 3; ++p)
     for (size_t i = 0; i < src[p].size(); ++i)
       src[p][i] = pred[p][i] = static_cast<uint8_t>(i * 13);
   const bool field = transform_macroblock(Src(), Pred(), 16, 16, frame, FRAME_PICTURE,
                                           false, blocks);
-  EXPECT_TRUE(field);  // both field variances 0
+  EXPECT_FALSE(field);  // no error: nothing favours the field layout
   for (auto &b : blocks)
     for (int16_t v : b)
       EXPECT_EQ(v, 0);

@@ -340,19 +340,23 @@ struct FieldCase {
   int expected;
 };
 
-TEST(FieldDctDecision, FollowsTheFieldCorrelation) {
+TEST(FieldDctDecision, PicksTheSmootherLineArrangement) {
   const FieldCase cases[] = {
-      {"no error at all", [](int, int) { return 0; }, [](int, int) { return 0; }, 1},
-      {"one flat field", [](int k, int i) { return (k * 5 + i * 3) % 11; },
-       [](int, int) { return 4; }, 1},
+      {"no error at all", [](int, int) { return 0; }, [](int, int) { return 0; }, 0},
+      {"flat, fields at different levels (a comb)", [](int, int) { return 30; },
+       [](int, int) { return -30; }, 1},
       {"identical fields", [](int k, int i) { return (k * 5 + i * 3) % 11; },
        [](int k, int i) { return (k * 5 + i * 3) % 11; }, 0},
       {"opposite fields", [](int k, int i) { return (k * 5 + i * 3) % 11; },
        [](int k, int i) { return -((k * 5 + i * 3) % 11); }, 1},
-      {"unrelated fields", [](int k, int i) { return (k * 5 + i * 3) % 11; },
-       [](int k, int i) { return (k * 7 + i * i) % 5 - (i & 1) * 9; }, 1},
+      {"smooth vertical ramp", [](int k, int i) { return 4 * k + i; },
+       [](int k, int i) { return 4 * k + 2 + i; }, 0},
+      {"fields moved apart horizontally", [](int, int i) { return i < 8 ? 60 : -60; },
+       [](int, int i) { return i < 4 ? 60 : -60; }, 1},
       {"interlaced motion", [](int k, int i) { return 40 + k + i; },
        [](int k, int i) { return -40 + k - i; }, 1},
+      {"strong frame-line noise, equal fields", [](int k, int i) { return ((k + i) & 1) * 50; },
+       [](int k, int i) { return ((k + i) & 1) * 50; }, 0},
   };
   constexpr int stride = 40;
   for (const auto &c : cases) {
