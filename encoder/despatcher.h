@@ -60,6 +60,9 @@ struct ShutdownJobT : EncoderJobT<PictureT, MacroBlockT> {
   ShutdownJobT() { this->shutdown = true; }
 };
 
+// The most worker threads a despatcher runs.
+constexpr unsigned kMaxWorkers = 16;
+
 // Workers run the motion search, whose working sets live on the stack.
 constexpr size_t kWorkerMinimumStack = 200000;
 
@@ -87,6 +90,8 @@ class DespatcherT {
 
   // Starts P workers; 0 keeps all work on the calling thread. Called once.
   void Init(unsigned p) {
+    if (p > kMaxWorkers)
+      p = kMaxWorkers;
     parallelism = p;
     quarn_debug("PAR = %d\n", static_cast<int>(p));
     if (p == 0)
@@ -168,7 +173,9 @@ class DespatcherT {
   }
 
   unsigned parallelism = 0;
-  Channel<Job *, 1> job_channel;
+  // Room for every slot's job (at most 16 workers), so that handing out
+  // the jobs of one despatch never waits for a worker to wake up.
+  Channel<Job *, kMaxWorkers> job_channel;
   std::vector<Job> jobs;
   pthread_t *threads = nullptr;
 };
