@@ -69,7 +69,10 @@ void SeqEncoder::EncodeStream() {
 void SeqEncoder::EncodeStreamOneStep() {
   if (!stream_state.EndOfStream()) {
     Pass1Process();
-    stream_state.Next(BitsAfterMux());
+    // Searching ahead has moved the stream on already.
+    if (!stream_advanced)
+      stream_state.Next(BitsAfterMux());
+    stream_advanced = false;
   }
   if (!pass2_queue.empty())
     Pass2Process();
@@ -146,11 +149,19 @@ Picture *SeqEncoder::NextFramePicture1(Picture *field0) {
 }
 
 void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
+  TransformPicture(picture);
+  CodePicture(picture, ratectl);
+}
+
+void SeqEncoder::TransformPicture(Picture &picture) {
   quarn_debug("Start  %d %c(%s) %d %d", picture.decode_num,
               pict_type_char[picture.picture_coding_type], structure_name(picture),
               picture.temporal_reference, picture.present);
   despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares);
   despatcher->WaitForCompletion();
+}
+
+void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   picture.PutHeaders();
   picture.QuantiseAndCode(ratectl);
   int padding = 0;
@@ -166,19 +177,49 @@ void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
   pass1_saved_state->Set(pass1_control.GetState());
-  picture.SetFrameParams(stream_state, field);
-  picture.MotionSubSampledLum();
-  despatcher->Despatch(picture, &MacroBlock::MotionEstimateAndModeSelect,
-                       kMacroblockShares);
+  if (&picture == searched_ahead) {
+    searched_ahead = nullptr;  // its frame parameters and search are under way
+  } else {
+    picture.SetFrameParams(stream_state, field);
+    picture.MotionSubSampledLum();
+    despatcher->Despatch(picture, &MacroBlock::MotionEstimateAndModeSelect,
+                         kMacroblockShares);
+  }
   despatcher->WaitForCompletion();
   if (stream_state.g_idx == 0)
     pass1_control.GopSetup(stream_state.gop_p_count, stream_state.gop_b_count);
   pass1_control.PictSetup(picture);
-  EncodePicture(picture, pass1_control);
+  TransformPicture(picture);
+  if (CanSearchAhead(picture))
+    SearchAhead();
+  CodePicture(picture, pass1_control);
   quarn_info("Enc1  %5d %5d(%2d) %c q=%3.2f %s [%.0f%% Intra]", picture.decode_num,
-             picture.present, picture.temporal_reference, pict_type_char[stream_state.frame_type],
-             picture.mean_base_quant, picture.padded ? "PAD" : "   ",
-             100.0 * picture.IntraCodedBlocks());
+             picture.present, picture.temporal_reference,
+             pict_type_char[picture.picture_coding_type], picture.mean_base_quant,
+             picture.padded ? "PAD" : "   ", 100.0 * picture.IntraCodedBlocks());
+}
+
+// While a B picture is coded the workers are idle, and the next picture's
+// motion search needs nothing from it: B pictures are never references. The
+// stream may advance early only where its next step does not depend on the
+// size of what is being coded (no size-limited sequences), and only for
+// frame pictures, whose step is one picture.
+bool SeqEncoder::CanSearchAhead(const Picture &picture) const {
+  return despatcher->Parallelism() > 0 && picture.picture_coding_type == B_TYPE &&
+         !encparams.field_pictures && stream_state.next_split == 0 &&
+         !picture.end_sequence && !stream_advanced;
+}
+
+void SeqEncoder::SearchAhead() {
+  stream_state.Next(BitsAfterMux());
+  stream_advanced = true;
+  if (stream_state.EndOfStream())
+    return;  // the step after this one finds the end as before
+  Picture *next = NextFramePicture0();
+  next->SetFrameParams(stream_state, 0);
+  next->MotionSubSampledLum();
+  despatcher->Despatch(*next, &MacroBlock::MotionEstimateAndModeSelect, kMacroblockShares);
+  searched_ahead = next;
 }
 
 void SeqEncoder::Pass1ReEncodePicture0(Picture &picture, void (MacroBlock::*operation)()) {
@@ -225,9 +266,13 @@ void SeqEncoder::Pass1GopSplitting(Picture &picture) {
 }
 
 void SeqEncoder::Pass1Process() {
-  Picture *p0 = NextFramePicture0();
+  Picture *p0 = searched_ahead != nullptr ? searched_ahead : NextFramePicture0();
   Pass1EncodePicture(*p0, 0);
-  Pass1GopSplitting(*p0);
+  // A picture that searched ahead is a B picture, which never splits a GOP;
+  // the stream state has moved on to the next picture.
+  const bool advanced = stream_advanced;
+  if (!advanced)
+    Pass1GopSplitting(*p0);
   pass1_queue.push_back(p0);
   Picture *last = p0;
   if (encparams.field_pictures) {
@@ -241,7 +286,7 @@ void SeqEncoder::Pass1Process() {
   if (last->end_sequence) {
     quarn_info("Sequence end reached");
     to_move = pass1_queue.size();
-  } else if (stream_state.b_idx == 0) {
+  } else if (!advanced && stream_state.b_idx == 0) {
     // Pictures before the previous reference are settled: nothing coded
     // later in pass 1 can change what they predict from.
     auto it = std::find(pass1_queue.begin(), pass1_queue.end(), previous_ref);

@@ -65,11 +65,19 @@ class SeqEncoder {
   void Pass1Process();
   uint64_t BitsAfterMux() const;
   void EncodePicture(Picture &picture, RateCtl &ratectl);
+  // The parallel part of EncodePicture: prediction and forward transform.
+  void TransformPicture(Picture &picture);
+  // The serial part of EncodePicture, after the transform: quantisation,
+  // coding, rate update and (for references) reconstruction.
+  void CodePicture(Picture &picture, RateCtl &ratectl);
   void RetainPicture(Picture &picture);
   bool Pass2EncodePicture(Picture &picture, bool force);
   void Pass2Process();
 
  private:
+  bool CanSearchAhead(const Picture &picture) const;
+  void SearchAhead();
+
   EncoderParams &encparams;
   PictureReader &frame_source;
   Quantizer &quantizer;
@@ -87,6 +95,12 @@ class SeqEncoder {
   Picture *newest_ref = nullptr;
   Picture *previous_ref = nullptr;
   ReconstructionSink *recon_sink = nullptr;
+  // The next picture, already taken from the stream (which has advanced to
+  // it), whose motion search the workers run while the current picture is
+  // coded. Null when there is none.
+  Picture *searched_ahead = nullptr;
+  // The stream has been moved on in this step already (by searching ahead).
+  bool stream_advanced = false;
 };
 
 #endif
