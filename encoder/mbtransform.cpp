@@ -43,8 +43,7 @@ bool transform_macroblock(const uint8_t *const src[3], const uint8_t *const pred
                                           pred[0], x, y, layout);
   for (int n = 0; n < 6; ++n) {
     const BlockPosition p = block_position(n, x, y, layout, picture_structure, field_dct);
-    psub_pred(pred[p.plane] + p.offset, src[p.plane] + p.offset, p.stride, blocks[n]);
-    pfdct(blocks[n]);
+    psub_pred_fdct(pred[p.plane] + p.offset, src[p.plane] + p.offset, p.stride, blocks[n]);
   }
   return field_dct;
 }

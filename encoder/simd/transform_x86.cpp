@@ -26,11 +26,18 @@ void init_x86_transform() {
 
   if (flags & CPU_SSE) {
     init_fdct_sse();
+    // The AVX2 pair computes what fdct_sse and idct_sse compute, a row of
+    // floats per register instead of half a row.
+    const bool avx2 = x86_has_avx2() != 0;
     if (!nofdct)
-      pfdct = fdct_sse;
+      pfdct = avx2 ? fdct_avx2 : fdct_sse;
     if (!noidct)
-      pidct = idct_sse;
+      pidct = avx2 ? idct_avx2 : idct_sse;
     label = "SSE and ";
   }
+  // The fused error-and-transform kernel stands in only for the exact pair
+  // it fuses.
+  if (pfdct == fdct_avx2 && psub_pred == sub_pred_mmx)
+    psub_pred_fdct = sub_pred_fdct_avx2;
   quarn_info("SETTING %sMMX for TRANSFORM!", label);
 }
