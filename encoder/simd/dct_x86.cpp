@@ -422,15 +422,17 @@ QUARN_AVX2 inline void transpose8x8_ps(__m256 r[8]) {
   r[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
 }
 
-// Nearest (ties to even) and saturated, as narrow_row, for two rows at once.
-QUARN_AVX2 inline void narrow_rows_avx2(__m256 a, __m256 b, int16_t *out) {
+// Nearest (ties to even) and saturated, as narrow_row, for two rows at once;
+// stores them and returns them.
+QUARN_AVX2 inline __m256i narrow_rows_avx2(__m256 a, __m256 b, int16_t *out) {
   const __m256 max = _mm256_set1_ps(32767.0f), min = _mm256_set1_ps(-32768.0f);
   a = _mm256_min_ps(_mm256_max_ps(a, min), max);
   b = _mm256_min_ps(_mm256_max_ps(b, min), max);
   // packs interleaves the 128-bit halves; the permute restores row order.
   const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                      _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  const __m256i rows = _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), rows);
+  return rows;
 }
 
 QUARN_AVX2 inline void aan_forward_columns_avx2(__m256 *d) {
@@ -507,15 +509,12 @@ QUARN_AVX2 void sub_pred_fdct_avx2(const uint8_t *pred, const uint8_t *cur, int 
   fdct_rows_avx2(f, block);
 }
 
-QUARN_AVX2 void idct_avx2(int16_t *block) {
+namespace {
+
+// idct_sse's transform of a block that is not all zero, stored in place;
+// returns rows 2i and 2i + 1 in rows[i].
+QUARN_AVX2 inline void idct_rows_avx2(int16_t *block, __m128i r[8], __m256i rows[4]) {
   const FloatInverseMatrix &m = float_inverse_matrix();
-  __m128i r[8];
-  load_block(block, r);
-  // An all-zero block (common among non-coded ones) transforms to zeros.
-  __m128i any = _mm_or_si128(_mm_or_si128(r[0], r[1]), _mm_or_si128(r[2], r[3]));
-  any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
-  if (_mm_testz_si128(any, any))
-    return;
   transpose8x8_epi16(r);
   __m256 f[8], g[8];
   for (int i = 0; i < 8; ++i) f[i] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r[i]));
@@ -524,7 +523,50 @@ QUARN_AVX2 void idct_avx2(int16_t *block) {
   float_inverse_pass_avx2(g, f, m);  // column pass
   const __m256 eighth = _mm256_set1_ps(0.125f);
   for (int i = 0; i < 8; i += 2)
-    narrow_rows_avx2(_mm256_mul_ps(f[i], eighth), _mm256_mul_ps(f[i + 1], eighth), block + 8 * i);
+    rows[i / 2] =
+        narrow_rows_avx2(_mm256_mul_ps(f[i], eighth), _mm256_mul_ps(f[i + 1], eighth), block + 8 * i);
+}
+
+// An all-zero block (common among non-coded ones) transforms to zeros.
+inline bool all_zero(const __m128i r[8]) {
+  __m128i any = _mm_or_si128(_mm_or_si128(r[0], r[1]), _mm_or_si128(r[2], r[3]));
+  any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff;
+}
+
+}  // namespace
+
+QUARN_AVX2 void idct_avx2(int16_t *block) {
+  __m128i r[8];
+  load_block(block, r);
+  if (all_zero(r))
+    return;
+  __m256i rows[4];
+  idct_rows_avx2(block, r, rows);
+}
+
+// idct_avx2 then add_pred_mmx, the reconstruction taken from the registers
+// rather than reloaded from the block just stored.
+QUARN_AVX2 void idct_add_pred_avx2(const uint8_t *pred, uint8_t *rec, int stride,
+                                   int16_t *block) {
+  __m128i r[8];
+  load_block(block, r);
+  __m256i rows[4];
+  if (all_zero(r)) {
+    for (int i = 0; i < 4; ++i) rows[i] = _mm256_setzero_si256();
+  } else {
+    idct_rows_avx2(block, r, rows);
+  }
+  for (int i = 0; i < 4; ++i, pred += 2 * stride, rec += 2 * stride) {
+    const __m128i p = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred))),
+                     reinterpret_cast<const double *>(pred + stride)));
+    // Saturating add, then unsigned saturation: the clip of the exact sum.
+    const __m256i sum = _mm256_adds_epi16(rows[i], _mm256_cvtepu8_epi16(p));
+    const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rec), out);
+    _mm_storeh_pd(reinterpret_cast<double *>(rec + stride), _mm_castsi128_pd(out));
+  }
 }
 
 #else  // no SSE2: the names stay callable and compute the reference
@@ -539,6 +581,10 @@ void idct_avx2(int16_t *block) { idct_ref(block); }
 void sub_pred_fdct_avx2(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block) {
   sub_pred(pred, cur, stride, block);
   fdct_ref(block);
+}
+void idct_add_pred_avx2(const uint8_t *pred, uint8_t *rec, int stride, int16_t *block) {
+  idct_ref(block);
+  add_pred(pred, rec, stride, block);
 }
 
 #endif

@@ -35,9 +35,10 @@ void init_x86_transform() {
       pidct = avx2 ? idct_avx2 : idct_sse;
     label = "SSE and ";
   }
-  // The fused error-and-transform kernel stands in only for the exact pair
-  // it fuses.
+  // The fused kernels stand in only for the exact pairs they fuse.
   if (pfdct == fdct_avx2 && psub_pred == sub_pred_mmx)
     psub_pred_fdct = sub_pred_fdct_avx2;
+  if (pidct == idct_avx2 && padd_pred == add_pred_mmx)
+    pidct_add_pred = idct_add_pred_avx2;
   quarn_info("SETTING %sMMX for TRANSFORM!", label);
 }

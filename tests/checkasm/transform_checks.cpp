@@ -275,6 +275,55 @@ CHECKASM_FAMILY(encoder_sub_pred_fdct) {
   }
 }
 
+// The fused kernel equals the transform it fuses followed by add_pred, on
+// the block left in place as well as on the picture.
+CHECKASM_FAMILY(encoder_idct_add_pred) {
+  const Variant<idct_add_pred_kernel> variants[] = {
+      {"idct_add_pred_avx2", idct_add_pred_avx2, Isa::avx2}};
+  const auto reference = [](const uint8_t *pred, uint8_t *rec, int stride, int16_t *block) {
+    idct_sse(block);
+    add_pred(pred, rec, stride, block);
+  };
+  for (const auto &v : variants) {
+    if (!check.variant("idct_sse+add_pred", v.name, v.isa)) continue;
+    int n = 0;
+    for (int stride : kStrides)
+      for (int offset = 0; offset < kOffsets; ++offset)
+        for (Fill pred_fill : kSampleFills) {
+          Block pred(stride, 8, 8, offset);
+          pred.fill(pred_fill, check.rng());
+          const size_t size = static_cast<size_t>(offset) + 7 * stride + 8;
+          Buffer expected(size), actual(size);
+          expected.fill(Fill::random, check.rng());
+          std::memcpy(actual.data(), expected.data(), size);
+          Values<int16_t> expected_block(64, (n / 8) % 8), actual_block(64, n % 8);
+          fill_full_range_block(check.rng(), expected_block.data(), n++);
+          std::copy(expected_block.begin(), expected_block.end(), actual_block.begin());
+          reference(pred.ptr(), expected.data() + offset, stride, expected_block.data());
+          v.fn(pred.ptr(), actual.data() + offset, stride, actual_block.data());
+          const std::string what = describe(stride, offset, pred_fill, Fill::random) + " block " +
+                                   std::to_string(n - 1);
+          check.equal_values(expected.data(), actual.data(), size, what);
+          check.equal_values(expected_block.data(), actual_block.data(), 64, what + " coefficients");
+        }
+    Block pred(720, 8, 8, 0), rec(720, 8, 8, 0);
+    pred.fill(Fill::random, check.rng());
+    int16_t input[64], work[64];
+    fill_coefficient_block(check.rng(), input, 0);
+    check.bench(
+        [&] {
+          std::copy(input, input + 64, work);
+          reference(pred.ptr(), rec.ptr(), 720, work);
+          return rec.ptr()[0];
+        },
+        [&] {
+          std::copy(input, input + 64, work);
+          v.fn(pred.ptr(), rec.ptr(), 720, work);
+          return rec.ptr()[0];
+        });
+  }
+}
+
 CHECKASM_FAMILY(encoder_add_pred) {
   const Variant<add_pred_kernel> variants[] = {{"add_pred_mmx", add_pred_mmx, Isa::sse2}};
   for (const auto &v : variants) {
@@ -396,6 +445,7 @@ CHECKASM_FAMILY(encoder_transform_selection) {
       address(idct_mmx),           address(idct_sse),
       address(fdct_avx2),          address(idct_avx2),
       address(sub_pred_fdct_avx2), address(sub_pred_then_fdct),
+      address(idct_add_pred_avx2), address(idct_then_add_pred),
       address(sub_pred_mmx),       address(add_pred_mmx),
       address(field_dct_best_mmx), address(field_dct_best_avx2),
       address(fdct_ref),           address(idct_ref),
@@ -413,7 +463,8 @@ CHECKASM_FAMILY(encoder_transform_selection) {
       {"psub_pred", address(psub_pred)},
       {"padd_pred", address(padd_pred)},
       {"pfield_dct_best", address(pfield_dct_best)},
-      {"psub_pred_fdct", address(psub_pred_fdct)}};
+      {"psub_pred_fdct", address(psub_pred_fdct)},
+      {"pidct_add_pred", address(pidct_add_pred)}};
   for (const auto &[name, fn] : installed)
     check.expect(known(kernels, fn),
                  std::string(name) + " holds a kernel the checker does not know");
@@ -422,4 +473,8 @@ CHECKASM_FAMILY(encoder_transform_selection) {
                    (psub_pred_fdct == sub_pred_fdct_avx2 && pfdct == fdct_avx2 &&
                     psub_pred == sub_pred_mmx),
                "psub_pred_fdct is not psub_pred followed by pfdct");
+  check.expect(pidct_add_pred == idct_then_add_pred ||
+                   (pidct_add_pred == idct_add_pred_avx2 && pidct == idct_avx2 &&
+                    padd_pred == add_pred_mmx),
+               "pidct_add_pred is not pidct followed by padd_pred");
 }
