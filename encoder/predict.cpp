@@ -6,6 +6,7 @@
 #include "macroblock.h"
 #include "picture.h"
 #include "quarn_logging.h"
+#include "simd/x86_features.h"
 
 pred_comp_fn ppred_comp = pred_comp;
 
@@ -220,7 +221,8 @@ void init_predict() {
     return;
   if (flags & CPU_MMXEXT) {
     quarn_info("SETTING EXTENDED MMX for PREDICTION!");
-    ppred_comp = pred_comp_mmxe;
+    // The AVX2 kernel predicts the same samples, two rows at a time.
+    ppred_comp = x86_has_avx2() ? pred_comp_avx2 : pred_comp_mmxe;
   } else if (flags & CPU_MMX) {
     quarn_info("SETTING MMX for PREDICTION!");
     ppred_comp = pred_comp_mmx;

@@ -21,6 +21,9 @@ void pred_comp_mmx(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x
                    int dy, bool add);
 void pred_comp_mmxe(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, int y, int dx,
                     int dy, bool add);
+// AVX2, run-time selected in place of pred_comp_mmxe.
+void pred_comp_avx2(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, int y, int dx,
+                    int dy, bool add);
 
 // All three planes at once; a field flag adds one frame line (lx / 2) to
 // that side's base, lx being the doubled field stride.

@@ -10,6 +10,18 @@ dct_kernel pidct = idct_ref;
 sub_pred_kernel psub_pred = sub_pred;
 add_pred_kernel padd_pred = add_pred;
 field_dct_best_kernel pfield_dct_best = field_dct_best;
+sub_pred_kernel psub_pred_fdct = sub_pred_then_fdct;
+idct_add_pred_kernel pidct_add_pred = idct_then_add_pred;
+
+void sub_pred_then_fdct(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block) {
+  psub_pred(pred, cur, stride, block);
+  pfdct(block);
+}
+
+void idct_then_add_pred(const uint8_t *pred, uint8_t *rec, int stride, int16_t *block) {
+  pidct(block);
+  padd_pred(pred, rec, stride, block);
+}
 
 void init_transform() {
   const uint32_t flags = static_cast<uint32_t>(cpu_accel());
@@ -18,6 +30,8 @@ void init_transform() {
   padd_pred = add_pred;
   psub_pred = sub_pred;
   pfield_dct_best = field_dct_best;
+  psub_pred_fdct = sub_pred_then_fdct;
+  pidct_add_pred = idct_then_add_pred;
   if (flags & CPU_MMX)
     init_x86_transform();
   init_fdct();

@@ -20,6 +20,12 @@ extern dct_kernel pidct;
 extern sub_pred_kernel psub_pred;
 // rec = clip to [0, 255] of block + pred over 8x8 samples.
 extern add_pred_kernel padd_pred;
+// psub_pred then pfdct on one block: the drivers' way to both, so that a
+// variant can keep the prediction error in registers.
+extern sub_pred_kernel psub_pred_fdct;
+// pidct then padd_pred on one block, likewise.
+typedef void (*idct_add_pred_kernel)(const uint8_t *pred, uint8_t *rec, int stride, int16_t *block);
+extern idct_add_pred_kernel pidct_add_pred;
 // Nonzero when the 16x16 luma area is better coded with field DCT.
 extern field_dct_best_kernel pfield_dct_best;
 
@@ -47,6 +53,8 @@ void fdct_daanf(int16_t *block);
 void init_fdct_daan();
 
 // Portable block kernels.
+void sub_pred_then_fdct(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block);
+void idct_then_add_pred(const uint8_t *pred, uint8_t *rec, int stride, int16_t *block);
 void sub_pred(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block);
 void add_pred(const uint8_t *pred, uint8_t *rec, int stride, const int16_t *block);
 int field_dct_best(const uint8_t *cur_luma, const uint8_t *pred_luma, int stride);
@@ -65,6 +73,13 @@ void add_pred_mmx(const uint8_t *pred, uint8_t *rec, int stride, const int16_t *
 int field_dct_best_mmx(const uint8_t *cur_luma, const uint8_t *pred_luma, int stride);
 // AVX2 decision kernel (run-time selected, identical results).
 int field_dct_best_avx2(const uint8_t *cur_luma, const uint8_t *pred_luma, int stride);
+// AVX2 versions of fdct_sse and idct_sse (run-time selected, identical
+// results); sub_pred_mmx followed by fdct_avx2, and idct_avx2 followed by
+// add_pred_mmx, each in one kernel.
+void fdct_avx2(int16_t *block);
+void idct_avx2(int16_t *block);
+void sub_pred_fdct_avx2(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block);
+void idct_add_pred_avx2(const uint8_t *pred, uint8_t *rec, int stride, int16_t *block);
 void init_x86_transform();
 
 // Accuracy statistics of the self-test: 131 32-bit integers.

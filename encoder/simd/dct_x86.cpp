@@ -24,6 +24,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -382,6 +383,192 @@ void idct_sse(int16_t *block) {
   store_block(block, r);
 }
 
+
+// --- AVX2: one whole row of floats per register ------------------------
+//
+// The same single-precision operations as fdct_sse and idct_sse in the same
+// order, element for element, so the results are identical. FMA stays off:
+// a fused multiply-add rounds once where the SSE code rounds twice.
+
+#define QUARN_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+QUARN_AVX2 inline __m256 widen_row_avx2(const int16_t *row) {
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row))));
+}
+
+QUARN_AVX2 inline void transpose8x8_ps(__m256 r[8]) {
+  const __m256 a0 = _mm256_unpacklo_ps(r[0], r[1]), a1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 a2 = _mm256_unpacklo_ps(r[2], r[3]), a3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 a4 = _mm256_unpacklo_ps(r[4], r[5]), a5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 a6 = _mm256_unpacklo_ps(r[6], r[7]), a7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 b0 = _mm256_shuffle_ps(a0, a2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 b1 = _mm256_shuffle_ps(a0, a2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 b2 = _mm256_shuffle_ps(a1, a3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 b3 = _mm256_shuffle_ps(a1, a3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 b4 = _mm256_shuffle_ps(a4, a6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 b5 = _mm256_shuffle_ps(a4, a6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 b6 = _mm256_shuffle_ps(a5, a7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 b7 = _mm256_shuffle_ps(a5, a7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
+  r[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
+  r[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
+  r[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
+  r[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
+  r[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
+  r[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
+  r[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
+}
+
+// Nearest (ties to even) and saturated, as narrow_row, for two rows at once;
+// stores them and returns them.
+QUARN_AVX2 inline __m256i narrow_rows_avx2(__m256 a, __m256 b, int16_t *out) {
+  const __m256 max = _mm256_set1_ps(32767.0f), min = _mm256_set1_ps(-32768.0f);
+  a = _mm256_min_ps(_mm256_max_ps(a, min), max);
+  b = _mm256_min_ps(_mm256_max_ps(b, min), max);
+  // packs interleaves the 128-bit halves; the permute restores row order.
+  const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+  const __m256i rows = _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), rows);
+  return rows;
+}
+
+QUARN_AVX2 inline void aan_forward_columns_avx2(__m256 *d) {
+  const __m256 c4 = _mm256_set1_ps(0.70710677f);
+  const __m256 c6 = _mm256_set1_ps(0.38268343f);
+  const __m256 c2mc6 = _mm256_set1_ps(0.5411961f);
+  const __m256 c2pc6 = _mm256_set1_ps(1.306563f);
+  const __m256 t0 = _mm256_add_ps(d[0], d[7]), t7 = _mm256_sub_ps(d[0], d[7]);
+  const __m256 t1 = _mm256_add_ps(d[1], d[6]), t6 = _mm256_sub_ps(d[1], d[6]);
+  const __m256 t2 = _mm256_add_ps(d[2], d[5]), t5 = _mm256_sub_ps(d[2], d[5]);
+  const __m256 t3 = _mm256_add_ps(d[3], d[4]), t4 = _mm256_sub_ps(d[3], d[4]);
+
+  const __m256 e10 = _mm256_add_ps(t0, t3), e13 = _mm256_sub_ps(t0, t3);
+  const __m256 e11 = _mm256_add_ps(t1, t2), e12 = _mm256_sub_ps(t1, t2);
+  d[0] = _mm256_add_ps(e10, e11);
+  d[4] = _mm256_sub_ps(e10, e11);
+  const __m256 z1 = _mm256_mul_ps(_mm256_add_ps(e12, e13), c4);
+  d[2] = _mm256_add_ps(e13, z1);
+  d[6] = _mm256_sub_ps(e13, z1);
+
+  const __m256 o10 = _mm256_add_ps(t4, t5), o11 = _mm256_add_ps(t5, t6), o12 = _mm256_add_ps(t6, t7);
+  const __m256 z5 = _mm256_mul_ps(_mm256_sub_ps(o10, o12), c6);
+  const __m256 z2 = _mm256_add_ps(_mm256_mul_ps(c2mc6, o10), z5);
+  const __m256 z4 = _mm256_add_ps(_mm256_mul_ps(c2pc6, o12), z5);
+  const __m256 z3 = _mm256_mul_ps(o11, c4);
+  const __m256 z11 = _mm256_add_ps(t7, z3), z13 = _mm256_sub_ps(t7, z3);
+  d[5] = _mm256_add_ps(z13, z2);
+  d[3] = _mm256_sub_ps(z13, z2);
+  d[1] = _mm256_add_ps(z11, z4);
+  d[7] = _mm256_sub_ps(z11, z4);
+}
+
+// The forward transform of eight rows of prediction errors held as floats.
+QUARN_AVX2 inline void fdct_rows_avx2(__m256 f[8], int16_t *block) {
+  const SseAanScales &scales = sse_aan_scales();
+  aan_forward_columns_avx2(f);
+  transpose8x8_ps(f);
+  aan_forward_columns_avx2(f);
+  transpose8x8_ps(f);
+  for (int i = 0; i < 8; i += 2)
+    narrow_rows_avx2(_mm256_mul_ps(f[i], _mm256_loadu_ps(scales.s + 8 * i)),
+                     _mm256_mul_ps(f[i + 1], _mm256_loadu_ps(scales.s + 8 * i + 8)), block + 8 * i);
+}
+
+// out[x] = sum_u g[u][x] in[u], accumulated in ascending u as the SSE pass.
+QUARN_AVX2 inline void float_inverse_pass_avx2(const __m256 *in, __m256 *out,
+                                               const FloatInverseMatrix &m) {
+  for (int x = 0; x < 8; ++x) {
+    __m256 acc = _mm256_mul_ps(in[0], _mm256_broadcast_ss(&m.g[0][x]));
+    for (int u = 1; u < 8; ++u)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(in[u], _mm256_broadcast_ss(&m.g[u][x])));
+    out[x] = acc;
+  }
+}
+
+}  // namespace
+
+QUARN_AVX2 void fdct_avx2(int16_t *block) {
+  __m256 f[8];
+  for (int i = 0; i < 8; ++i) f[i] = widen_row_avx2(block + 8 * i);
+  fdct_rows_avx2(f, block);
+}
+
+// Eight rows of cur - pred straight into the transform: the differences are
+// exact in 32-bit lanes, so this is sub_pred followed by fdct_avx2.
+QUARN_AVX2 void sub_pred_fdct_avx2(const uint8_t *pred, const uint8_t *cur, int stride,
+                                   int16_t *block) {
+  __m256 f[8];
+  for (int i = 0; i < 8; ++i, pred += stride, cur += stride) {
+    const __m256i c = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(cur)));
+    const __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred)));
+    f[i] = _mm256_cvtepi32_ps(_mm256_sub_epi32(c, p));
+  }
+  fdct_rows_avx2(f, block);
+}
+
+namespace {
+
+// idct_sse's transform of a block that is not all zero, stored in place;
+// returns rows 2i and 2i + 1 in rows[i].
+QUARN_AVX2 inline void idct_rows_avx2(int16_t *block, __m128i r[8], __m256i rows[4]) {
+  const FloatInverseMatrix &m = float_inverse_matrix();
+  transpose8x8_epi16(r);
+  __m256 f[8], g[8];
+  for (int i = 0; i < 8; ++i) f[i] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r[i]));
+  float_inverse_pass_avx2(f, g, m);  // row pass on the transposed block
+  transpose8x8_ps(g);
+  float_inverse_pass_avx2(g, f, m);  // column pass
+  const __m256 eighth = _mm256_set1_ps(0.125f);
+  for (int i = 0; i < 8; i += 2)
+    rows[i / 2] =
+        narrow_rows_avx2(_mm256_mul_ps(f[i], eighth), _mm256_mul_ps(f[i + 1], eighth), block + 8 * i);
+}
+
+// An all-zero block (common among non-coded ones) transforms to zeros.
+inline bool all_zero(const __m128i r[8]) {
+  __m128i any = _mm_or_si128(_mm_or_si128(r[0], r[1]), _mm_or_si128(r[2], r[3]));
+  any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff;
+}
+
+}  // namespace
+
+QUARN_AVX2 void idct_avx2(int16_t *block) {
+  __m128i r[8];
+  load_block(block, r);
+  if (all_zero(r))
+    return;
+  __m256i rows[4];
+  idct_rows_avx2(block, r, rows);
+}
+
+// idct_avx2 then add_pred_mmx, the reconstruction taken from the registers
+// rather than reloaded from the block just stored.
+QUARN_AVX2 void idct_add_pred_avx2(const uint8_t *pred, uint8_t *rec, int stride,
+                                   int16_t *block) {
+  __m128i r[8];
+  load_block(block, r);
+  __m256i rows[4];
+  if (all_zero(r)) {
+    for (int i = 0; i < 4; ++i) rows[i] = _mm256_setzero_si256();
+  } else {
+    idct_rows_avx2(block, r, rows);
+  }
+  for (int i = 0; i < 4; ++i, pred += 2 * stride, rec += 2 * stride) {
+    const __m128i p = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred))),
+                     reinterpret_cast<const double *>(pred + stride)));
+    // Saturating add, then unsigned saturation: the clip of the exact sum.
+    const __m256i sum = _mm256_adds_epi16(rows[i], _mm256_cvtepu8_epi16(p));
+    const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rec), out);
+    _mm_storeh_pd(reinterpret_cast<double *>(rec + stride), _mm_castsi128_pd(out));
+  }
+}
+
 #else  // no SSE2: the names stay callable and compute the reference
 
 void fdct_mmx(int16_t *block) { fdct_ref(block); }
@@ -389,5 +576,15 @@ void idct_mmx(int16_t *block) { idct_ref(block); }
 void fdct_sse(int16_t *block) { fdct_ref(block); }
 void idct_sse(int16_t *block) { idct_ref(block); }
 void init_fdct_sse() {}
+void fdct_avx2(int16_t *block) { fdct_ref(block); }
+void idct_avx2(int16_t *block) { idct_ref(block); }
+void sub_pred_fdct_avx2(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block) {
+  sub_pred(pred, cur, stride, block);
+  fdct_ref(block);
+}
+void idct_add_pred_avx2(const uint8_t *pred, uint8_t *rec, int stride, int16_t *block) {
+  idct_ref(block);
+  add_pred(pred, rec, stride, block);
+}
 
 #endif

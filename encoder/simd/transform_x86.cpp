@@ -26,11 +26,19 @@ void init_x86_transform() {
 
   if (flags & CPU_SSE) {
     init_fdct_sse();
+    // The AVX2 pair computes what fdct_sse and idct_sse compute, a row of
+    // floats per register instead of half a row.
+    const bool avx2 = x86_has_avx2() != 0;
     if (!nofdct)
-      pfdct = fdct_sse;
+      pfdct = avx2 ? fdct_avx2 : fdct_sse;
     if (!noidct)
-      pidct = idct_sse;
+      pidct = avx2 ? idct_avx2 : idct_sse;
     label = "SSE and ";
   }
+  // The fused kernels stand in only for the exact pairs they fuse.
+  if (pfdct == fdct_avx2 && psub_pred == sub_pred_mmx)
+    psub_pred_fdct = sub_pred_fdct_avx2;
+  if (pidct == idct_avx2 && padd_pred == add_pred_mmx)
+    pidct_add_pred = idct_add_pred_avx2;
   quarn_info("SETTING %sMMX for TRANSFORM!", label);
 }

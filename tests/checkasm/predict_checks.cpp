@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checkasm.h"
+#include "encoder_check_support.h"
 #include "predict.h"
 
 using checkasm::Block;
@@ -26,12 +27,13 @@ const Fill kFills[] = {Fill::random, Fill::max, Fill::zeros, Fill::extremes};
 
 CHECKASM_FAMILY(predict_pred_comp) {
   const PredVariant variants[] = {{"pred_comp_mmx", pred_comp_mmx, Isa::sse2},
-                                  {"pred_comp_mmxe", pred_comp_mmxe, Isa::sse2}};
+                                  {"pred_comp_mmxe", pred_comp_mmxe, Isa::sse2},
+                                  {"pred_comp_avx2", pred_comp_avx2, Isa::avx2}};
   for (const auto &v : variants) {
     if (!check.variant("pred_comp", v.name, v.isa)) continue;
     for (int w : {16, 8}) {
       for (int lx : {w, w + 3, 2 * w + 8, 736}) {
-        for (int h : {16, 8, 4}) {
+        for (int h : {16, 8, 4, 2, 1}) {
           for (int dy = 0; dy <= 3; ++dy) {
             for (int dx = 0; dx <= 3; ++dx) {
               for (bool add : {false, true}) {
@@ -73,4 +75,18 @@ CHECKASM_FAMILY(predict_pred_comp) {
         [&] { pred_comp(src.ptr(), dst.ptr(), 736, 16, 16, 0, 0, 3, 3, true); return static_cast<int>(dst.ptr()[0]); },
         [&] { v.fn(src.ptr(), dst.ptr(), 736, 16, 16, 0, 0, 3, 3, true); return static_cast<int>(dst.ptr()[0]); });
   }
+}
+
+// Whatever init_predict installs is one of the variants checked above or
+// the portable kernel.
+CHECKASM_FAMILY(predict_selection) {
+  if (!check.variant("selection", "init_predict", Isa::sse2)) return;
+  {
+    encoder_checks::ErrorsOnlyLog quiet;
+    init_predict();
+  }
+  const pred_comp_fn kernels[] = {pred_comp, pred_comp_mmx, pred_comp_mmxe, pred_comp_avx2};
+  bool known = false;
+  for (pred_comp_fn fn : kernels) known = known || fn == ppred_comp;
+  check.expect(known, "ppred_comp holds a kernel the checker does not know");
 }

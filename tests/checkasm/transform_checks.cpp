@@ -116,14 +116,91 @@ std::string describe(int stride, int offset, Fill a, Fill b) {
 
 CHECKASM_FAMILY(encoder_fdct) {
   const Variant<dct_kernel> variants[] = {{"fdct_mmx", fdct_mmx, Isa::sse2},
-                                          {"fdct_sse", fdct_sse, Isa::sse2}};
+                                          {"fdct_sse", fdct_sse, Isa::sse2},
+                                          {"fdct_avx2", fdct_avx2, Isa::avx2}};
   check_dct(check, "fdct_ref", fdct_ref, variants, fill_sample_difference_block);
 }
 
 CHECKASM_FAMILY(encoder_idct) {
   const Variant<dct_kernel> variants[] = {{"idct_mmx", idct_mmx, Isa::sse2},
-                                          {"idct_sse", idct_sse, Isa::sse2}};
+                                          {"idct_sse", idct_sse, Isa::sse2},
+                                          {"idct_avx2", idct_avx2, Isa::avx2}};
   check_dct(check, "idct_ref", idct_ref, variants, fill_coefficient_block);
+}
+
+namespace {
+
+// Any 16-bit input, for variants that must equal another variant exactly:
+// uniform values, the two extremes alone or mixed (where the float
+// saturation shows), large values of one sign, sparse blocks, an all-zero
+// block, and the encoder's own kinds of block.
+void fill_full_range_block(Random &rng, int16_t *b, int pattern) {
+  switch (pattern % 8) {
+    case 0:
+      for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(rng.range(-32768, 32767));
+      break;
+    case 1:
+      for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(rng.range(0, 1) ? 32767 : -32768);
+      break;
+    case 2:
+      std::fill(b, b + 64, static_cast<int16_t>(rng.range(0, 1) ? 32767 : -32768));
+      break;
+    case 3:
+      for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(rng.range(16384, 32767));
+      break;
+    case 4:
+      std::fill(b, b + 64, 0);
+      for (int k = rng.range(1, 3); k > 0; --k)
+        b[rng.range(0, 63)] = static_cast<int16_t>(rng.range(-32768, 32767));
+      break;
+    case 5:
+      std::fill(b, b + 64, 0);
+      break;
+    case 6:
+      fill_sample_difference_block(rng, b, pattern / 8);
+      break;
+    default:
+      fill_coefficient_block(rng, b, pattern / 8);
+  }
+}
+
+}  // namespace
+
+// The AVX2 transforms compute what the SSE ones compute, to the bit.
+CHECKASM_FAMILY(encoder_dct_avx2) {
+  const struct {
+    const char *kernel;
+    dct_kernel reference;
+    Variant<dct_kernel> variant;
+  } twins[] = {{"fdct_sse", fdct_sse, {"fdct_avx2", fdct_avx2, Isa::avx2}},
+               {"idct_sse", idct_sse, {"idct_avx2", idct_avx2, Isa::avx2}}};
+  constexpr int kCases = 4000;
+  for (const auto &t : twins) {
+    if (!check.variant(t.kernel, t.variant.name, t.variant.isa)) continue;
+    for (int n = 0; n < kCases; ++n) {
+      const int offset = n % 8;
+      Values<int16_t> expected(64, (n / 8) % 8), actual(64, offset);
+      fill_full_range_block(check.rng(), expected.data(), n);
+      std::copy(expected.begin(), expected.end(), actual.begin());
+      t.reference(expected.data());
+      t.variant.fn(actual.data());
+      check.equal_values(expected.data(), actual.data(), 64,
+                         "case " + std::to_string(n) + " offset " + std::to_string(offset));
+    }
+    int16_t input[64], work[64];
+    fill_coefficient_block(check.rng(), input, 0);
+    check.bench(
+        [&] {
+          std::copy(input, input + 64, work);
+          t.reference(work);
+          return work[0];
+        },
+        [&] {
+          std::copy(input, input + 64, work);
+          t.variant.fn(work);
+          return work[0];
+        });
+  }
 }
 
 CHECKASM_FAMILY(encoder_sub_pred) {
@@ -155,6 +232,94 @@ CHECKASM_FAMILY(encoder_sub_pred) {
         [&] {
           v.fn(pred.ptr(), cur.ptr(), 720, block);
           return block[0];
+        });
+  }
+}
+
+// The fused kernel equals sub_pred followed by the transform it fuses.
+CHECKASM_FAMILY(encoder_sub_pred_fdct) {
+  const Variant<sub_pred_kernel> variants[] = {
+      {"sub_pred_fdct_avx2", sub_pred_fdct_avx2, Isa::avx2}};
+  const auto reference = [](const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block) {
+    sub_pred(pred, cur, stride, block);
+    fdct_sse(block);
+  };
+  for (const auto &v : variants) {
+    if (!check.variant("sub_pred+fdct_sse", v.name, v.isa)) continue;
+    for (int stride : kStrides)
+      for (int offset = 0; offset < kOffsets; ++offset)
+        for (Fill pred_fill : kSampleFills)
+          for (Fill cur_fill : kSampleFills) {
+            Block pred(stride, 8, 8, offset), cur(stride, 8, 8, offset);
+            pred.fill(pred_fill, check.rng());
+            cur.fill(cur_fill, check.rng());
+            Values<int16_t> expected(64, 0), actual(64, offset % 8);
+            reference(pred.ptr(), cur.ptr(), stride, expected.data());
+            v.fn(pred.ptr(), cur.ptr(), stride, actual.data());
+            check.equal_values(expected.data(), actual.data(), 64,
+                               describe(stride, offset, pred_fill, cur_fill));
+          }
+    Block pred(720, 8, 8, 0), cur(720, 8, 8, 0);
+    pred.fill(Fill::random, check.rng());
+    cur.fill(Fill::random, check.rng());
+    int16_t block[64];
+    check.bench(
+        [&] {
+          reference(pred.ptr(), cur.ptr(), 720, block);
+          return block[0];
+        },
+        [&] {
+          v.fn(pred.ptr(), cur.ptr(), 720, block);
+          return block[0];
+        });
+  }
+}
+
+// The fused kernel equals the transform it fuses followed by add_pred, on
+// the block left in place as well as on the picture.
+CHECKASM_FAMILY(encoder_idct_add_pred) {
+  const Variant<idct_add_pred_kernel> variants[] = {
+      {"idct_add_pred_avx2", idct_add_pred_avx2, Isa::avx2}};
+  const auto reference = [](const uint8_t *pred, uint8_t *rec, int stride, int16_t *block) {
+    idct_sse(block);
+    add_pred(pred, rec, stride, block);
+  };
+  for (const auto &v : variants) {
+    if (!check.variant("idct_sse+add_pred", v.name, v.isa)) continue;
+    int n = 0;
+    for (int stride : kStrides)
+      for (int offset = 0; offset < kOffsets; ++offset)
+        for (Fill pred_fill : kSampleFills) {
+          Block pred(stride, 8, 8, offset);
+          pred.fill(pred_fill, check.rng());
+          const size_t size = static_cast<size_t>(offset) + 7 * stride + 8;
+          Buffer expected(size), actual(size);
+          expected.fill(Fill::random, check.rng());
+          std::memcpy(actual.data(), expected.data(), size);
+          Values<int16_t> expected_block(64, (n / 8) % 8), actual_block(64, n % 8);
+          fill_full_range_block(check.rng(), expected_block.data(), n++);
+          std::copy(expected_block.begin(), expected_block.end(), actual_block.begin());
+          reference(pred.ptr(), expected.data() + offset, stride, expected_block.data());
+          v.fn(pred.ptr(), actual.data() + offset, stride, actual_block.data());
+          const std::string what = describe(stride, offset, pred_fill, Fill::random) + " block " +
+                                   std::to_string(n - 1);
+          check.equal_values(expected.data(), actual.data(), size, what);
+          check.equal_values(expected_block.data(), actual_block.data(), 64, what + " coefficients");
+        }
+    Block pred(720, 8, 8, 0), rec(720, 8, 8, 0);
+    pred.fill(Fill::random, check.rng());
+    int16_t input[64], work[64];
+    fill_coefficient_block(check.rng(), input, 0);
+    check.bench(
+        [&] {
+          std::copy(input, input + 64, work);
+          reference(pred.ptr(), rec.ptr(), 720, work);
+          return rec.ptr()[0];
+        },
+        [&] {
+          std::copy(input, input + 64, work);
+          v.fn(pred.ptr(), rec.ptr(), 720, work);
+          return rec.ptr()[0];
         });
   }
 }
@@ -278,6 +443,9 @@ CHECKASM_FAMILY(encoder_transform_selection) {
   const std::vector<const void *> kernels = {
       address(fdct_mmx),           address(fdct_sse),
       address(idct_mmx),           address(idct_sse),
+      address(fdct_avx2),          address(idct_avx2),
+      address(sub_pred_fdct_avx2), address(sub_pred_then_fdct),
+      address(idct_add_pred_avx2), address(idct_then_add_pred),
       address(sub_pred_mmx),       address(add_pred_mmx),
       address(field_dct_best_mmx), address(field_dct_best_avx2),
       address(fdct_ref),           address(idct_ref),
@@ -294,8 +462,19 @@ CHECKASM_FAMILY(encoder_transform_selection) {
       {"pidct", address(pidct)},
       {"psub_pred", address(psub_pred)},
       {"padd_pred", address(padd_pred)},
-      {"pfield_dct_best", address(pfield_dct_best)}};
+      {"pfield_dct_best", address(pfield_dct_best)},
+      {"psub_pred_fdct", address(psub_pred_fdct)},
+      {"pidct_add_pred", address(pidct_add_pred)}};
   for (const auto &[name, fn] : installed)
     check.expect(known(kernels, fn),
                  std::string(name) + " holds a kernel the checker does not know");
+  // The fused kernel only ever replaces the pair it equals.
+  check.expect(psub_pred_fdct == sub_pred_then_fdct ||
+                   (psub_pred_fdct == sub_pred_fdct_avx2 && pfdct == fdct_avx2 &&
+                    psub_pred == sub_pred_mmx),
+               "psub_pred_fdct is not psub_pred followed by pfdct");
+  check.expect(pidct_add_pred == idct_then_add_pred ||
+                   (pidct_add_pred == idct_add_pred_avx2 && pidct == idct_avx2 &&
+                    padd_pred == add_pred_mmx),
+               "pidct_add_pred is not pidct followed by padd_pred");
 }

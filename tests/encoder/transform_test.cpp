@@ -129,6 +129,10 @@ TEST(InverseDctAccuracy, MeetsIeee1180) {
     idcts.push_back({"idct_mmx", idct_mmx, true});
     idcts.push_back({"idct_sse", idct_sse, true});
   }
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    idcts.push_back({"idct_avx2", idct_avx2, true});
   const Ieee1180Range ranges[] = {{256, 255}, {5, 5}, {300, 300}};
   for (const auto &r : ranges)
     for (int sign : {1, -1}) {
@@ -144,6 +148,20 @@ TEST(InverseDctAccuracy, ZeroInputGivesZeroOutput) {
     fn(b.data());
     EXPECT_EQ(b, Block(64, 0));
   }
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) {
+    Block b(64, 0);
+    idct_avx2(b.data());
+    EXPECT_EQ(b, Block(64, 0));
+    // Fused with the reconstruction, a zero block copies the prediction.
+    std::vector<uint8_t> pred(8 * 16), rec(8 * 16, 0xAA);
+    for (size_t i = 0; i < pred.size(); ++i) pred[i] = static_cast<uint8_t>(i * 5);
+    idct_add_pred_avx2(pred.data(), rec.data(), 16, b.data());
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(rec[16 * r + c], c < 8 ? pred[16 * r + c] : 0xAA) << r << "," << c;
+    EXPECT_EQ(b, Block(64, 0));
+  }
 }
 
 struct FdctUnderTest {
@@ -154,13 +172,16 @@ struct FdctUnderTest {
 
 TEST(ForwardDctAccuracy, StaysWithinRoundingOfTheReference) {
   init_transform();
-  const FdctUnderTest fdcts[] = {
+  std::vector<FdctUnderTest> fdcts = {
       {"fdct", fdct, 6},  // 9-bit truncated matrix: errors up to 5 measured
       {"fdct_daan", fdct_daan, 1},
       {"fdct_daanf", fdct_daanf, 1},
       {"fdct_mmx", fdct_mmx, 1},
       {"fdct_sse", fdct_sse, 1},
   };
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    fdcts.push_back({"fdct_avx2", fdct_avx2, 1});
   std::mt19937 rng(7);
   for (const auto &t : fdcts) {
     int peak = 0;
@@ -274,11 +295,18 @@ TEST(SimdTransforms, SaturateInsteadOfWrapping) {
   // A DC of 32767 (true reconstruction 4096) saturates the fixed-point row
   // pass at 8 * 4096 > 32767, giving 512; single precision reaches 4096.
   // Neither wraps to a negative value.
-  struct {
+  struct Inverse {
     dct_kernel fn;
     int dc, expected_sample;
-  } const inverse[] = {{idct_mmx, 32767, 512}, {idct_sse, 32767, 4096}, {idct_mmx, 2047, 256},
-                       {idct_sse, 2047, 256}};
+  };
+  std::vector<Inverse> inverse = {{idct_mmx, 32767, 512}, {idct_sse, 32767, 4096},
+                                  {idct_mmx, 2047, 256}, {idct_sse, 2047, 256}};
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    inverse.push_back({idct_avx2, 32767, 4096});
+    inverse.push_back({idct_avx2, 2047, 256});
+  }
   for (const auto &c : inverse) {
     Block b(64, 0);
     b[0] = static_cast<int16_t>(c.dc);
@@ -287,10 +315,13 @@ TEST(SimdTransforms, SaturateInsteadOfWrapping) {
   }
   // A flat block of 32767 has a DC of 8 * 32767: saturated by the float
   // transform, limited by the saturated column pass in fixed point.
-  struct {
+  struct Forward {
     dct_kernel fn;
     int dc;
-  } const forward[] = {{fdct_sse, 32767}, {fdct_mmx, 4096}};
+  };
+  std::vector<Forward> forward = {{fdct_sse, 32767}, {fdct_mmx, 4096}};
+  if (avx2)
+    forward.push_back({fdct_avx2, 32767});
   for (const auto &c : forward) {
     Block b(64, 32767);
     c.fn(b.data());
@@ -400,12 +431,20 @@ TEST(TransformSelection, HonoursDisabledNames) {
     init_transform();
     EXPECT_EQ(pfdct == fdct_ref, c.fdct_portable) << (c.env ? c.env : "-");
     EXPECT_EQ(pidct == idct_ref, c.idct_portable) << (c.env ? c.env : "-");
+    // The SSE transforms, or their AVX2 twins where the processor has it.
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
     if (!c.fdct_portable) {
-      EXPECT_EQ(pfdct, fdct_sse);
+      EXPECT_EQ(pfdct, avx2 ? fdct_avx2 : fdct_sse);
     }
     if (!c.idct_portable) {
-      EXPECT_EQ(pidct, idct_sse);
+      EXPECT_EQ(pidct, avx2 ? idct_avx2 : idct_sse);
     }
+    // A fused kernel only where both kernels it fuses are installed.
+    EXPECT_EQ(psub_pred_fdct, avx2 && !c.fdct_portable ? sub_pred_fdct_avx2 : sub_pred_then_fdct)
+        << (c.env ? c.env : "-");
+    EXPECT_EQ(pidct_add_pred, avx2 && !c.idct_portable ? idct_add_pred_avx2 : idct_then_add_pred)
+        << (c.env ? c.env : "-");
     // The prediction kernels are never disabled.
     EXPECT_EQ(psub_pred, sub_pred_mmx);
     EXPECT_EQ(padd_pred, add_pred_mmx);
