@@ -95,5 +95,5 @@ void MacroBlock::ITransform() {
   Picture &pic = *picture;
   itransform_macroblock(pic.pred_img->Planes(), pic.rec_img->Planes(), topleft_x, topleft_y,
                         plane_layout(pic.encparams), pic.picture_structure, dct_type,
-                        qdct_blocks);
+                        (chosen_me->mb_type & MB_INTRA) ? 63 : cbp, qdct_blocks);
 }

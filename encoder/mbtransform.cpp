@@ -1,5 +1,7 @@
 #include "mbtransform.h"
 
+#include <cstring>
+
 #include "transform.h"
 
 BlockPosition block_position(int n, int x, int y, const PlaneLayout &layout,
@@ -86,14 +88,34 @@ bool transform_macroblock(const uint8_t *const src[3], const uint8_t *const pred
   return field_dct;
 }
 
+namespace {
+
+// An uncoded block reconstructs as its prediction, as in a decoder.
+void copy_block8(const uint8_t *pred, uint8_t *rec, int stride) {
+  for (int r = 0; r < 8; ++r, pred += stride, rec += stride)
+    std::memcpy(rec, pred, 8);
+}
+
+bool block_coded(int coded_blocks, int n) { return (coded_blocks >> (5 - n)) & 1; }
+
+}  // namespace
+
 void itransform_macroblock(const uint8_t *const pred[3], uint8_t *const rec[3], int x, int y,
                            const PlaneLayout &layout, int picture_structure, bool field_dct,
-                           int16_t (*blocks)[64]) {
+                           int coded_blocks, int16_t (*blocks)[64]) {
   const MacroblockPlaces at(x, y, layout, picture_structure, field_dct);
   for (int n = 0; n < 4; ++n) {
     const int offset = at.luma_block(n);
-    pidct_add_pred(pred[0] + offset, rec[0] + offset, at.luma_stride, blocks[n]);
+    if (block_coded(coded_blocks, n))
+      pidct_add_pred(pred[0] + offset, rec[0] + offset, at.luma_stride, blocks[n]);
+    else
+      copy_block8(pred[0] + offset, rec[0] + offset, at.luma_stride);
   }
-  for (int n = 4; n < 6; ++n)
-    pidct_add_pred(pred[n - 3] + at.chroma, rec[n - 3] + at.chroma, at.chroma_stride, blocks[n]);
+  for (int n = 4; n < 6; ++n) {
+    if (block_coded(coded_blocks, n))
+      pidct_add_pred(pred[n - 3] + at.chroma, rec[n - 3] + at.chroma, at.chroma_stride,
+                     blocks[n]);
+    else
+      copy_block8(pred[n - 3] + at.chroma, rec[n - 3] + at.chroma, at.chroma_stride);
+  }
 }

@@ -42,9 +42,12 @@ bool transform_macroblock(const uint8_t *const src[3], const uint8_t *const pred
                           int y, const PlaneLayout &layout, int picture_structure,
                           bool frame_pred_frame_dct, int16_t (*blocks)[64]);
 
-// Inverse DCT of the six blocks in place and reconstruction into rec.
+// Inverse DCT of the coded blocks in place and reconstruction into rec.
+// coded_blocks is the macroblock's coded block pattern (bit 5 - n for block
+// n); a block without coefficients reconstructs as its prediction (its
+// inverse transform would be zero, mismatch control included).
 void itransform_macroblock(const uint8_t *const pred[3], uint8_t *const rec[3], int x, int y,
                            const PlaneLayout &layout, int picture_structure, bool field_dct,
-                           int16_t (*blocks)[64]);
+                           int coded_blocks, int16_t (*blocks)[64]);
 
 #endif

@@ -121,7 +121,7 @@ TEST_F(MacroblockTransformTest, ReconstructionRestoresTheSource) {
   for (bool frame_pred_frame_dct : {false, true}) {
     const bool field = transform_macroblock(Src(), Pred(), 32, 16, frame, FRAME_PICTURE,
                                             frame_pred_frame_dct, blocks);
-    itransform_macroblock(Pred(), Rec(), 32, 16, frame, FRAME_PICTURE, field, blocks);
+    itransform_macroblock(Pred(), Rec(), 32, 16, frame, FRAME_PICTURE, field, 63, blocks);
     // Lossless but for DCT rounding: every sample within 1 of its source.
     for (int p = 0; p < 3; ++p) {
       const int w = p == 0 ? kW : kW / 2, size = p == 0 ? 16 : 8;
@@ -132,6 +132,48 @@ TEST_F(MacroblockTransformTest, ReconstructionRestoresTheSource) {
               << "plane " << p << " at " << xx << "," << yy;
       // Nothing outside the macroblock is written.
       EXPECT_EQ(rec[p][0], 0);
+    }
+  }
+}
+
+struct CodedPatternCase {
+  int picture_structure;
+  bool field_dct;
+  int coded_blocks;
+};
+
+TEST_F(MacroblockTransformTest, UncodedBlocksReconstructAsThePrediction) {
+  const PlaneLayout field_layout{kW, kW / 2, 2 * kW, kW};
+  const CodedPatternCase cases[] = {
+      {FRAME_PICTURE, false, 0x2a}, {FRAME_PICTURE, true, 0x15}, {FRAME_PICTURE, false, 0},
+      {FRAME_PICTURE, true, 0x3f},  {TOP_FIELD, false, 0x21},    {BOTTOM_FIELD, false, 0x1e},
+  };
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(0, 255), coefficient(-40, 40);
+  for (const auto &c : cases) {
+    for (int p = 0; p < 3; ++p)
+      for (auto &v : pred[p]) v = static_cast<uint8_t>(sample(rng));
+    int16_t coded[6][64], all[6][64];
+    for (auto &b : coded)
+      for (auto &v : b) v = static_cast<int16_t>(coefficient(rng));
+    std::copy(&coded[0][0], &coded[0][0] + 6 * 64, &all[0][0]);
+    const PlaneLayout &layout = c.picture_structure == FRAME_PICTURE ? frame : field_layout;
+    const int y = c.picture_structure == FRAME_PICTURE ? 16 : 0;
+    itransform_macroblock(Pred(), Rec(), 16, y, layout, c.picture_structure, c.field_dct, 63,
+                          all);
+    std::vector<uint8_t> every_block[3] = {rec[0], rec[1], rec[2]};
+    for (int p = 0; p < 3; ++p) std::fill(rec[p].begin(), rec[p].end(), 0);
+    itransform_macroblock(Pred(), Rec(), 16, y, layout, c.picture_structure, c.field_dct,
+                          c.coded_blocks, coded);
+    for (int n = 0; n < 6; ++n) {
+      const BlockPosition at = block_position(n, 16, y, layout, c.picture_structure, c.field_dct);
+      const bool is_coded = (c.coded_blocks >> (5 - n)) & 1;
+      for (int r = 0; r < 8; ++r)
+        for (int i = 0; i < 8; ++i) {
+          const int k = at.offset + r * at.stride + i;
+          EXPECT_EQ(rec[at.plane][k], is_coded ? every_block[at.plane][k] : pred[at.plane][k])
+              << "pattern " << c.coded_blocks << " block " << n << " at " << r << "," << i;
+        }
     }
   }
 }
@@ -161,7 +203,7 @@ TEST_F(MacroblockTransformTest, QuantisedRoundTripStaysWithinTheStep) {
                         nullptr, 0, 0);
     EXPECT_EQ(mquant, scale);
     iquantize_macroblock(calls, tables, false, &levels[0][0], 0, mquant);
-    itransform_macroblock(Pred(), Rec(), 16, 16, frame, FRAME_PICTURE, field, levels);
+    itransform_macroblock(Pred(), Rec(), 16, 16, frame, FRAME_PICTURE, field, 63, levels);
     double sq = 0;
     int n = 0;
     for (int p = 0; p < 3; ++p) {

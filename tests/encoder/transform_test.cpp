@@ -142,12 +142,21 @@ TEST(InverseDctAccuracy, MeetsIeee1180) {
 }
 
 TEST(InverseDctAccuracy, ZeroInputGivesZeroOutput) {
-  // IEEE 1180 also requires an all-zero block to reconstruct to zero.
-  for (dct_kernel fn : {idct_ref, idct, idct_mmx, idct_sse}) {
-    Block b(64, 0);
-    fn(b.data());
-    EXPECT_EQ(b, Block(64, 0));
-  }
+  // IEEE 1180 also requires an all-zero block to reconstruct to zero. So
+  // must the block MPEG-2 mismatch control makes of an all-zero one (only
+  // the last coefficient odd): the reconstruction skips the inverse
+  // transform of blocks that are not coded, as decoders do.
+  std::vector<dct_kernel> idcts = {idct_ref, idct, idct_mmx, idct_sse};
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    idcts.push_back(idct_avx2);
+  for (dct_kernel fn : idcts)
+    for (int last : {0, 1, -1}) {
+      Block b(64, 0);
+      b[63] = static_cast<int16_t>(last);
+      fn(b.data());
+      EXPECT_EQ(b, Block(64, 0)) << "last coefficient " << last;
+    }
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) {
     Block b(64, 0);
