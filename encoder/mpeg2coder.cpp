@@ -152,10 +152,12 @@ void MPEG2CodingBuf::PutSeqEnd() {
 // ---------------------------------------------------------------------------
 // Blocks (ISO/IEC 13818-2 7.2, Tables B-12 to B-16)
 
+namespace {
+
 // A block's codes gathered in a 64-bit word and handed to the fragment
 // buffer 32 bits at a time: one virtual PutBits per word rather than two
 // per coefficient. The fragment buffer sees the same bit string.
-class MPEG2CodingBuf::BlockBits {
+class BlockBits {
  public:
   explicit BlockBits(OutputFragBuf &out) : out_(out) {}
   // code holds exactly len bits (len 1..32).
@@ -183,8 +185,6 @@ class MPEG2CodingBuf::BlockBits {
   uint64_t acc_ = 0;
   int count_ = 0;
 };
-
-namespace {
 
 constexpr int kTableRuns = 32;    // runs 0..31 have table codes
 constexpr int kTableLevels = 40;  // levels 1..40 have table codes
@@ -238,9 +238,10 @@ const CoderTables &coder_tables() {
 
 inline int lowest_bit(uint64_t m) { return __builtin_ctzll(m); }
 
-}  // namespace
-
-uint64_t MPEG2CodingBuf::ScanNonzeroMask(const Picture *picture, const short *blk) const {
+// Nonzero levels of a block in the picture's scan order, bit k for scan
+// position k.
+inline uint64_t ScanNonzeroMask(block_nonzero_mask_kernel nonzero_mask, const Picture *picture,
+                                const short *blk) {
   const uint64_t raster = nonzero_mask(blk);
   const uint64_t(*rows)[256] = coder_tables().scan_mask[picture->alternate_scan ? 1 : 0];
   uint64_t m = 0;
@@ -249,8 +250,10 @@ uint64_t MPEG2CodingBuf::ScanNonzeroMask(const Picture *picture, const short *bl
   return m;
 }
 
-unsigned MPEG2CodingBuf::ACCode(int run, int signed_level, const uint32_t *run_level_codes,
-                                int *len) const {
+// One coefficient (table code and sign, or escape) as a single code of up
+// to 28 bits; *len receives its length.
+inline unsigned ACCode(const EncoderParams &encparams, int run, int signed_level,
+                       const uint32_t *run_level_codes, int *len) {
   const int level = signed_level < 0 ? -signed_level : signed_level;
   // The escape forms cannot carry a magnitude beyond dctsatlim: -2048 in
   // MPEG-2 and -256 in MPEG-1 are forbidden codes (Table B-16; ISO/IEC
@@ -285,10 +288,12 @@ unsigned MPEG2CodingBuf::ACCode(int run, int signed_level, const uint32_t *run_l
   return (head << 8) | low8;
 }
 
-unsigned MPEG2CodingBuf::DCCode(const sVLCtable *table, int diff, int *len) const {
+// dct_dc_size and dct_dc_differential as a single code.
+inline unsigned DCCode(const EncoderParams &encparams, const MPEG2CodingBuf::sVLCtable *table,
+                       int diff, int *len) {
   const int absval = diff < 0 ? -diff : diff;
   quarn_assert(absval<=encparams.dctsatlim);
-  const int size = DCSize(absval);
+  const int size = absval == 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(absval));
   // dct_dc_differential (7.2.1): negative values are sent as diff + 2^size - 1,
   // which leaves their leading bit 0.
   const unsigned differential =
@@ -297,24 +302,26 @@ unsigned MPEG2CodingBuf::DCCode(const sVLCtable *table, int diff, int *len) cons
   return (static_cast<unsigned>(table[size].code) << size) | differential;
 }
 
+}  // namespace
+
 void MPEG2CodingBuf::PutIntraBlk(Picture *picture, short *blk, int cc) {
   const int dc = blk[0];
   const int diff = dc - picture->dct_dc_pred[cc];
   picture->dct_dc_pred[cc] = dc;
   BlockBits bits(*frag_buf);
   int len;
-  const unsigned dc_code = DCCode(cc == 0 ? DClumtab : DCchromtab, diff, &len);
+  const unsigned dc_code = DCCode(encparams, cc == 0 ? DClumtab : DCchromtab, diff, &len);
   bits.Put(dc_code, len);
 
   const uint8_t *scan = picture->alternate_scan ? alternate_scan : zig_zag_scan;
   const int format = picture->intra_vlc_format ? 1 : 0;
   const uint32_t *codes = coder_tables().run_level[format];
-  uint64_t nonzero = ScanNonzeroMask(picture, blk) & ~uint64_t{1};  // the DC went above
+  uint64_t nonzero = ScanNonzeroMask(nonzero_mask, picture, blk) & ~uint64_t{1};  // the DC went above
   int last = 0;
   while (nonzero != 0) {
     const int k = lowest_bit(nonzero);
     nonzero &= nonzero - 1;
-    const unsigned code = ACCode(k - last - 1, blk[scan[k]], codes, &len);
+    const unsigned code = ACCode(encparams, k - last - 1, blk[scan[k]], codes, &len);
     bits.Put(code, len);
     last = k;
   }
@@ -330,7 +337,7 @@ void MPEG2CodingBuf::PutNonIntraBlk(Picture *picture, short *blk) {
   const uint8_t *scan = picture->alternate_scan ? alternate_scan : zig_zag_scan;
   const uint32_t *codes = coder_tables().run_level[0];  // non-intra blocks always use Table B-14
   BlockBits bits(*frag_buf);
-  uint64_t nonzero = ScanNonzeroMask(picture, blk);
+  uint64_t nonzero = ScanNonzeroMask(nonzero_mask, picture, blk);
   int last = -1;
   int len;
   if (nonzero != 0) {
@@ -342,7 +349,7 @@ void MPEG2CodingBuf::PutNonIntraBlk(Picture *picture, short *blk) {
     if (k == 0 && (value == 1 || value == -1)) {
       bits.Put(value < 0 ? 3 : 2, 2);
     } else {
-      const unsigned code = ACCode(k, value, codes, &len);
+      const unsigned code = ACCode(encparams, k, value, codes, &len);
       bits.Put(code, len);
     }
     last = k;
@@ -350,7 +357,7 @@ void MPEG2CodingBuf::PutNonIntraBlk(Picture *picture, short *blk) {
   while (nonzero != 0) {
     const int k = lowest_bit(nonzero);
     nonzero &= nonzero - 1;
-    const unsigned code = ACCode(k - last - 1, blk[scan[k]], codes, &len);
+    const unsigned code = ACCode(encparams, k - last - 1, blk[scan[k]], codes, &len);
     bits.Put(code, len);
     last = k;
   }
@@ -486,7 +493,7 @@ const MPEG2CodingBuf::VLCtable *MPEG2CodingBuf::RunLevelCode(int run, int level,
 void MPEG2CodingBuf::PutAC(int run, int signed_level, int intra_vlc_format) {
   int len;
   const unsigned code =
-      ACCode(run, signed_level, coder_tables().run_level[intra_vlc_format ? 1 : 0], &len);
+      ACCode(encparams, run, signed_level, coder_tables().run_level[intra_vlc_format ? 1 : 0], &len);
   PutBits(code, len);
 }
 

@@ -92,19 +92,9 @@ class MPEG2CodingBuf {
   OutputFragBuf *frag_buf;
 
  private:
-  class BlockBits;
-
   // The table entry for (run, |level|), or null where only an escape codes it.
   const VLCtable *RunLevelCode(int run, int level, int intra_vlc_format) const;
   static int DCSize(int absval);
-  // One coefficient (table code and sign, or escape) as a single code of
-  // up to 28 bits; *len receives its length.
-  unsigned ACCode(int run, int signed_level, const uint32_t *run_level_codes, int *len) const;
-  // dct_dc_size and dct_dc_differential as a single code.
-  unsigned DCCode(const sVLCtable *table, int diff, int *len) const;
-  // Nonzero levels of a block in the picture's scan order, bit k for scan
-  // position k.
-  uint64_t ScanNonzeroMask(const Picture *picture, const short *blk) const;
 
   block_nonzero_mask_kernel nonzero_mask;
 };
