@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "quarn_assert.h"
 #include "quarn_logging.h"
@@ -52,19 +53,36 @@ void ElemStrmFragBuf::PutBits(unsigned value, int n) {
     n = 32;
   if (n < 32)
     value &= (1u << n) - 1;
-  while (n >= outcnt) {
-    // outcnt is 1..8, so neither shift reaches the word size.
-    pending_bits = (pending_bits << outcnt) | (value >> (n - outcnt));
-    if (byte_count == buffer_size)
-      AdjustBuffer();
-    buffer[byte_count++] = static_cast<uint8_t>(pending_bits);
-    n -= outcnt;
-    outcnt = 8;
-  }
-  if (n > 0) {
+  if (n < outcnt) {
     pending_bits = (pending_bits << n) | value;
     outcnt -= n;
+    return;
   }
+  // The byte under way and the new bits as one word of 8 to 39 bits, of
+  // which all complete bytes leave at once.
+  const int held = 8 - outcnt;  // 0..7
+  const int total = held + n;
+  const int bytes = total >> 3;
+  const uint64_t word =
+      (static_cast<uint64_t>(pending_bits & ((1u << held) - 1)) << n) | value;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (buffer_size - byte_count >= 8) {
+    // One 8-byte store of the word's leading bytes; what lands past the
+    // complete ones lies inside the block and is overwritten later.
+    const uint64_t stream_order = __builtin_bswap64(word << (64 - total));
+    memcpy(buffer + byte_count, &stream_order, sizeof stream_order);
+    byte_count += bytes;
+  } else
+#endif
+  {
+    for (int i = 1; i <= bytes; ++i) {
+      if (byte_count == buffer_size)
+        AdjustBuffer();
+      buffer[byte_count++] = static_cast<uint8_t>(word >> (total - 8 * i));
+    }
+  }
+  outcnt = 8 - (total & 7);
+  pending_bits = static_cast<uint32_t>(word);  // its low 8 - outcnt bits are the byte under way
 }
 
 void ElemStrmFragBuf::FlushBuffer() {

@@ -13,7 +13,8 @@
 #include "streamstate.h"
 
 MPEG2CodingBuf::MPEG2CodingBuf(EncoderParams &params, ElemStrmWriter &writer)
-    : encparams(params), frag_buf(new ElemStrmFragBuf(writer)) {}
+    : encparams(params), frag_buf(new ElemStrmFragBuf(writer)),
+      nonzero_mask(select_block_nonzero_mask()) {}
 
 MPEG2CodingBuf::~MPEG2CodingBuf() { delete frag_buf; }
 
@@ -151,51 +152,217 @@ void MPEG2CodingBuf::PutSeqEnd() {
 // ---------------------------------------------------------------------------
 // Blocks (ISO/IEC 13818-2 7.2, Tables B-12 to B-16)
 
+namespace {
+
+// A block's codes gathered in a 64-bit word and handed to the fragment
+// buffer 32 bits at a time: one virtual PutBits per word rather than two
+// per coefficient. The fragment buffer sees the same bit string.
+class BlockBits {
+ public:
+  explicit BlockBits(OutputFragBuf &out) : out_(out) {}
+  // code holds exactly len bits (len 1..32).
+  void Put(unsigned code, int len) {
+    if (count_ + len > 64)
+      Spill();
+    acc_ = (acc_ << len) | code;
+    count_ += len;
+  }
+  void Finish() {
+    if (count_ > 32)
+      Spill();
+    if (count_ > 0)
+      out_.PutBits(static_cast<unsigned>(acc_), count_);
+    count_ = 0;
+  }
+
+ private:
+  // Passes on the oldest 32 bits; bits above count_ are stale and dropped.
+  void Spill() {
+    count_ -= 32;
+    out_.PutBits(static_cast<unsigned>(acc_ >> count_), 32);
+  }
+  OutputFragBuf &out_;
+  uint64_t acc_ = 0;
+  int count_ = 0;
+};
+
+constexpr int kTableRuns = 32;    // runs 0..31 have table codes
+constexpr int kTableLevels = 40;  // levels 1..40 have table codes
+
+// Tables B-14 and B-15 merged into one lookup by run and level, each code
+// shifted left by one for its sign bit: entry (code << 1) << 5 | length,
+// length including the sign; 0 where only an escape codes the pair.
+// Scan masks: for row r and the nonzero bits b of its eight levels (raster
+// order), the same levels as bits of scan positions.
+struct CoderTables {
+  uint32_t run_level[2][kTableRuns * kTableLevels];
+  uint64_t scan_mask[2][8][256];
+
+  CoderTables() {
+    for (int format = 0; format < 2; ++format)
+      for (int run = 0; run < kTableRuns; ++run)
+        for (int level = 1; level <= kTableLevels; ++level) {
+          const MPEG2CodingBuf::VLCtable *e = nullptr;
+          if (run <= 1)
+            e = format ? &MPEG2CodingBuf::dct_code_tab1a[run][level - 1]
+                       : &MPEG2CodingBuf::dct_code_tab1[run][level - 1];
+          else if (level <= 5)
+            e = format ? &MPEG2CodingBuf::dct_code_tab2a[run - 2][level - 1]
+                       : &MPEG2CodingBuf::dct_code_tab2[run - 2][level - 1];
+          uint32_t entry = 0;
+          if (e != nullptr && e->len != 0)
+            entry = (static_cast<uint32_t>(e->code) << 6) | static_cast<uint32_t>(e->len + 1);
+          run_level[format][run * kTableLevels + level - 1] = entry;
+        }
+    for (int which = 0; which < 2; ++which) {
+      const uint8_t *scan = which ? alternate_scan : zig_zag_scan;
+      int position[64];
+      for (int k = 0; k < 64; ++k)
+        position[scan[k] & 63] = k;
+      for (int row = 0; row < 8; ++row)
+        for (int bits = 0; bits < 256; ++bits) {
+          uint64_t m = 0;
+          for (int col = 0; col < 8; ++col)
+            if (bits & (1 << col))
+              m |= uint64_t{1} << position[row * 8 + col];
+          scan_mask[which][row][bits] = m;
+        }
+    }
+  }
+};
+
+const CoderTables &coder_tables() {
+  static const CoderTables tables;
+  return tables;
+}
+
+inline int lowest_bit(uint64_t m) { return __builtin_ctzll(m); }
+
+// Nonzero levels of a block in the picture's scan order, bit k for scan
+// position k.
+inline uint64_t ScanNonzeroMask(block_nonzero_mask_kernel nonzero_mask, const Picture *picture,
+                                const short *blk) {
+  const uint64_t raster = nonzero_mask(blk);
+  const uint64_t(*rows)[256] = coder_tables().scan_mask[picture->alternate_scan ? 1 : 0];
+  uint64_t m = 0;
+  for (int row = 0; row < 8; ++row)
+    m |= rows[row][(raster >> (8 * row)) & 0xFF];
+  return m;
+}
+
+// One coefficient (table code and sign, or escape) as a single code of up
+// to 28 bits; *len receives its length.
+inline unsigned ACCode(const EncoderParams &encparams, int run, int signed_level,
+                       const uint32_t *run_level_codes, int *len) {
+  const int level = signed_level < 0 ? -signed_level : signed_level;
+  // The escape forms cannot carry a magnitude beyond dctsatlim: -2048 in
+  // MPEG-2 and -256 in MPEG-1 are forbidden codes (Table B-16; ISO/IEC
+  // 11172-2 2.4.3.7), so the quantiser's limit is the coder's too.
+  quarn_assert(run >= 0 && run <= 63);
+  quarn_assert(level >= 1 && level <= encparams.dctsatlim);
+
+  if (run < kTableRuns && level <= kTableLevels) {
+    const uint32_t entry = run_level_codes[run * kTableLevels + level - 1];
+    if (entry != 0) {
+      *len = static_cast<int>(entry & 31);
+      return (entry >> 5) | (signed_level < 0 ? 1u : 0u);
+    }
+  }
+  // Escape 000001, the run in 6 bits, then the level.
+  const unsigned head = (1u << 6) | static_cast<unsigned>(run);
+  const unsigned low8 = static_cast<unsigned>(signed_level) & 0xFF;
+  if (!encparams.mpeg1) {
+    *len = 24;
+    return (head << 12) | (static_cast<unsigned>(signed_level) & 0xFFF);  // Table B-16
+  }
+  // ISO/IEC 11172-2: a 16-bit form, 0x00 or 0x80 first, for |level| > 127.
+  if (signed_level > 127) {
+    *len = 28;
+    return (head << 16) | low8;
+  }
+  if (signed_level < -127) {
+    *len = 28;
+    return (head << 16) | 0x8000u | low8;
+  }
+  *len = 20;
+  return (head << 8) | low8;
+}
+
+// dct_dc_size and dct_dc_differential as a single code.
+inline unsigned DCCode(const EncoderParams &encparams, const MPEG2CodingBuf::sVLCtable *table,
+                       int diff, int *len) {
+  const int absval = diff < 0 ? -diff : diff;
+  quarn_assert(absval<=encparams.dctsatlim);
+  const int size = absval == 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(absval));
+  // dct_dc_differential (7.2.1): negative values are sent as diff + 2^size - 1,
+  // which leaves their leading bit 0.
+  const unsigned differential =
+      size == 0 ? 0u : static_cast<unsigned>(diff > 0 ? diff : diff + (1 << size) - 1);
+  *len = table[size].len + size;
+  return (static_cast<unsigned>(table[size].code) << size) | differential;
+}
+
+}  // namespace
+
 void MPEG2CodingBuf::PutIntraBlk(Picture *picture, short *blk, int cc) {
   const int dc = blk[0];
   const int diff = dc - picture->dct_dc_pred[cc];
   picture->dct_dc_pred[cc] = dc;
-  if (cc == 0)
-    PutDClum(diff);
-  else
-    PutDCchrom(diff);
+  BlockBits bits(*frag_buf);
+  int len;
+  const unsigned dc_code = DCCode(encparams, cc == 0 ? DClumtab : DCchromtab, diff, &len);
+  bits.Put(dc_code, len);
 
   const uint8_t *scan = picture->alternate_scan ? alternate_scan : zig_zag_scan;
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    const int value = blk[scan[k]];
-    if (value == 0) {
-      ++run;
-      continue;
-    }
-    PutAC(run, value, picture->intra_vlc_format);
-    run = 0;
+  const int format = picture->intra_vlc_format ? 1 : 0;
+  const uint32_t *codes = coder_tables().run_level[format];
+  uint64_t nonzero = ScanNonzeroMask(nonzero_mask, picture, blk) & ~uint64_t{1};  // the DC went above
+  int last = 0;
+  while (nonzero != 0) {
+    const int k = lowest_bit(nonzero);
+    nonzero &= nonzero - 1;
+    const unsigned code = ACCode(encparams, k - last - 1, blk[scan[k]], codes, &len);
+    bits.Put(code, len);
+    last = k;
   }
   // End of block: Table B-15 when intra_vlc_format selects it, else B-14.
-  if (picture->intra_vlc_format)
-    PutBits(0x6, 4);
+  if (format)
+    bits.Put(0x6, 4);
   else
-    PutBits(0x2, 2);
+    bits.Put(0x2, 2);
+  bits.Finish();
 }
 
 void MPEG2CodingBuf::PutNonIntraBlk(Picture *picture, short *blk) {
   const uint8_t *scan = picture->alternate_scan ? alternate_scan : zig_zag_scan;
-  bool first = true;
-  int run = 0;
-  for (int k = 0; k < 64; ++k) {
+  const uint32_t *codes = coder_tables().run_level[0];  // non-intra blocks always use Table B-14
+  BlockBits bits(*frag_buf);
+  uint64_t nonzero = ScanNonzeroMask(nonzero_mask, picture, blk);
+  int last = -1;
+  int len;
+  if (nonzero != 0) {
+    const int k = lowest_bit(nonzero);
+    nonzero &= nonzero - 1;
     const int value = blk[scan[k]];
-    if (value == 0) {
-      ++run;
-      continue;
+    // Table B-14 note: the first coefficient codes run 0, level 1 as "1s",
+    // since end of block cannot come first.
+    if (k == 0 && (value == 1 || value == -1)) {
+      bits.Put(value < 0 ? 3 : 2, 2);
+    } else {
+      const unsigned code = ACCode(encparams, k, value, codes, &len);
+      bits.Put(code, len);
     }
-    if (first)
-      PutACfirst(run, value);
-    else
-      PutAC(run, value, 0);  // non-intra blocks always use Table B-14
-    first = false;
-    run = 0;
+    last = k;
   }
-  PutBits(0x2, 2);  // end of block
+  while (nonzero != 0) {
+    const int k = lowest_bit(nonzero);
+    nonzero &= nonzero - 1;
+    const unsigned code = ACCode(encparams, k - last - 1, blk[scan[k]], codes, &len);
+    bits.Put(code, len);
+    last = k;
+  }
+  bits.Put(0x2, 2);  // end of block
+  bits.Finish();
 }
 
 void MPEG2CodingBuf::PutACfirst(int run, int signed_level) {
@@ -324,32 +491,10 @@ const MPEG2CodingBuf::VLCtable *MPEG2CodingBuf::RunLevelCode(int run, int level,
 }
 
 void MPEG2CodingBuf::PutAC(int run, int signed_level, int intra_vlc_format) {
-  const int level = signed_level < 0 ? -signed_level : signed_level;
-  // The escape forms cannot carry a magnitude beyond dctsatlim: -2048 in
-  // MPEG-2 and -256 in MPEG-1 are forbidden codes (Table B-16; ISO/IEC
-  // 11172-2 2.4.3.7), so the quantiser's limit is the coder's too.
-  quarn_assert(run >= 0 && run <= 63);
-  quarn_assert(level >= 1 && level <= encparams.dctsatlim);
-
-  if (const VLCtable *code = RunLevelCode(run, level, intra_vlc_format)) {
-    PutBits(code->code, code->len);
-    PutBits(signed_level < 0, 1);
-    return;
-  }
-
-  PutBits(0x1, 6);  // escape
-  PutBits(run, 6);
-  if (!encparams.mpeg1) {
-    PutBits(signed_level, 12);  // two's complement (Table B-16)
-  } else if (signed_level > 127) {
-    PutBits(0x00, 8);  // ISO/IEC 11172-2: 16-bit form for |level| > 127
-    PutBits(signed_level, 8);
-  } else if (signed_level < -127) {
-    PutBits(0x80, 8);
-    PutBits(signed_level, 8);
-  } else {
-    PutBits(signed_level, 8);
-  }
+  int len;
+  const unsigned code =
+      ACCode(encparams, run, signed_level, coder_tables().run_level[intra_vlc_format ? 1 : 0], &len);
+  PutBits(code, len);
 }
 
 int MPEG2CodingBuf::AC_bits(int run, int signed_level, int intra_vlc_format) const {

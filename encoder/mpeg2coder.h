@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codingtables.h"  // the scan orders and quantiser scales go with the coder
+#include "quantize.h"
 
 class EncoderParams;
 class ElemStrmWriter;
@@ -94,6 +95,8 @@ class MPEG2CodingBuf {
   // The table entry for (run, |level|), or null where only an escape codes it.
   const VLCtable *RunLevelCode(int run, int level, int intra_vlc_format) const;
   static int DCSize(int absval);
+
+  block_nonzero_mask_kernel nonzero_mask;
 };
 
 #endif

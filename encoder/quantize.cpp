@@ -285,6 +285,17 @@ int quantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, 
   return cbp;
 }
 
+uint64_t block_nonzero_mask(const int16_t *block) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i)
+    mask |= static_cast<uint64_t>(block[i] != 0) << i;
+  return mask;
+}
+
+block_nonzero_mask_kernel select_block_nonzero_mask() {
+  return (cpu_accel() & CPU_MMX) ? block_nonzero_mask_sse2 : block_nonzero_mask;
+}
+
 void iquantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, bool intra,
                           int16_t *qdct_blocks, int dc_prec, int mquant) {
   for (int n = 0; n < 6; ++n) {

@@ -77,6 +77,13 @@ int quantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, 
                         const int16_t *dct_blocks, int16_t *qdct_blocks, int q_scale_type,
                         int dc_prec, int satlim, int *mquant, const uint8_t *scan,
                         int unit_coeff_start, int unit_coeff_threshold);
+// Bit i set when level i (raster order) of a 64-level block is nonzero, so
+// that the coder visits only the coded levels instead of testing all 64.
+uint64_t block_nonzero_mask(const int16_t *block);
+typedef uint64_t (*block_nonzero_mask_kernel)(const int16_t *block);
+// The fastest block_nonzero_mask variant for this processor.
+block_nonzero_mask_kernel select_block_nonzero_mask();
+
 // Inverse quantisation of the six blocks in place.
 void iquantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, bool intra,
                           int16_t *qdct_blocks, int dc_prec, int mquant);
@@ -101,6 +108,7 @@ void iquant_non_intra_m1_mmx(const QuantTables *tables, const int16_t *src, int1
 void iquant_non_intra_m2_mmx(const QuantTables *tables, const int16_t *src, int16_t *dst,
                              int scale);
 void init_x86_quantization(QuantizerCalls *calls, QuantTables *tables, int mpeg1);
+uint64_t block_nonzero_mask_sse2(const int16_t *block);
 
 // Clamps a scale value into the tables' range 1..112.
 inline int clamp_quant_scale(int scale) {

@@ -220,6 +220,17 @@ void iquantize_non_intra_m1_mmx(const int16_t *src, int16_t *dst, const uint16_t
   iquantize_non_intra<true>(src, dst, scaled);
 }
 
+uint64_t block_nonzero_mask_sse2(const int16_t *block) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t zeros = 0;
+  for (int j = 0; j < 64; j += 16) {
+    // Signed saturation keeps a nonzero level nonzero in its byte.
+    const __m128i bytes = _mm_packs_epi16(load8(block + j), load8(block + j + 8));
+    zeros |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) << j;
+  }
+  return ~zeros;
+}
+
 void iquantize_non_intra_m2_mmx(const int16_t *src, int16_t *dst, const uint16_t *scaled) {
   iquantize_non_intra<false>(src, dst, scaled);
 }
@@ -244,6 +255,7 @@ int quant_weight_coeff_sum_mmx(const int16_t *block, const uint16_t *weights) {
 int quant_weight_coeff_sum_avx2(const int16_t *block, const uint16_t *weights) {
   return quant_weight_coeff_sum_mmx(block, weights);
 }
+uint64_t block_nonzero_mask_sse2(const int16_t *block) { return block_nonzero_mask(block); }
 
 namespace {
 void iquantize_non_intra_scalar(const int16_t *src, int16_t *dst, const uint16_t *scaled,

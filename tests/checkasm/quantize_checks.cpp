@@ -1,6 +1,7 @@
 // Checks of the encoder's processor-specific quantiser kernels (non-intra
 // quantisation, weighted coefficient sums, non-intra inverse quantisation)
 // against the portable ones, and of their selection.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -192,6 +193,39 @@ CHECKASM_FAMILY(encoder_iquant_non_intra) {
   }
 }
 
+// Blocks of levels as the coder meets them (sparse, or dense, with levels
+// whose low byte is zero such as 256 and -32768) and each single position.
+CHECKASM_FAMILY(encoder_block_nonzero_mask) {
+  const Variant<block_nonzero_mask_kernel> v = {"block_nonzero_mask_sse2", block_nonzero_mask_sse2,
+                                                Isa::sse2};
+  if (!check.variant("block_nonzero_mask", v.name, v.isa)) return;
+  const int16_t byte_zero_levels[] = {256, -256, -32768, 512, 1, -1};
+  for (int offset = 0; offset < 8; ++offset) {
+    for (int density = 0; density <= 8; ++density)
+      for (int rep = 0; rep < 50; ++rep) {
+        Values<int16_t> block(64, offset);
+        for (int i = 0; i < 64; ++i) {
+          const bool nonzero = check.rng().range(1, 8) <= density;
+          block[i] = !nonzero ? 0
+                     : check.rng().range(0, 1) ? byte_zero_levels[check.rng().range(0, 5)]
+                                               : static_cast<int16_t>(check.rng().range(-2047, 2047) | 1);
+        }
+        check.equal(block_nonzero_mask(block.data()), v.fn(block.data()),
+                    "density " + std::to_string(density) + "/8 offset " + std::to_string(offset));
+      }
+    for (int i = 0; i < 64; ++i) {
+      Values<int16_t> block(64, offset);
+      std::fill(block.begin(), block.end(), 0);
+      block[i] = byte_zero_levels[i % 6];
+      check.equal(block_nonzero_mask(block.data()), v.fn(block.data()),
+                  "single level at " + std::to_string(i) + " offset " + std::to_string(offset));
+    }
+  }
+  Values<int16_t> block(64, 0);
+  fill_coefficients(check.rng(), block.data(), 64, 0);
+  check.bench([&] { return block_nonzero_mask(block.data()); }, [&] { return v.fn(block.data()); });
+}
+
 // Whatever init_quantizer installs on this processor is one of the variants
 // checked above, or a portable kernel; and a matrix the fast quantiser
 // cannot take (the checks above skip those) keeps the portable quantiser.
@@ -213,6 +247,11 @@ CHECKASM_FAMILY(encoder_quantize_selection) {
                                              address(iquant_intra_m2),
                                              address(iquant_non_intra_m1),
                                              address(iquant_non_intra_m2)};
+  if (check.variant("selection", "select_block_nonzero_mask", Isa::sse2)) {
+    const void *chosen = address(select_block_nonzero_mask());
+    check.expect(chosen == address(block_nonzero_mask) || chosen == address(block_nonzero_mask_sse2),
+                 "select_block_nonzero_mask returned a kernel the checker does not know");
+  }
   MatrixSet matrices(check.rng());
   for (int mpeg1 : {0, 1}) {
     if (!check.variant("selection", mpeg1 ? "init_quantizer MPEG-1" : "init_quantizer MPEG-2",

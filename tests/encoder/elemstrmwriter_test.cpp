@@ -75,6 +75,32 @@ TEST_F(FragBufTest, GrowsAndShrinksBackOnReset) {
   EXPECT_TRUE(writer.calls.empty());  // discarded, never committed
 }
 
+// Puts of every width, with value bits above n set, through the end of the
+// first block and its growth, against the bits taken one at a time.
+TEST_F(FragBufTest, MixedWidthsAcrossTheGrowthMatchBitByBit) {
+  MemoryWriter bit_writer;
+  ElemStrmFragBuf bitwise(bit_writer);
+  unsigned seed = 1;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  while (buf.ByteCount() < 33000) {
+    const int n = static_cast<int>(next() % 33);
+    const unsigned value = next() ^ (next() << 16);
+    buf.PutBits(value, n);
+    for (int i = n - 1; i >= 0; --i)
+      bitwise.PutBits((value >> i) & 1, 1);
+    ASSERT_EQ(buf.ByteCount(), bitwise.ByteCount());
+    ASSERT_EQ(buf.Aligned(), bitwise.Aligned());
+  }
+  EXPECT_EQ(buf.Capacity(), 65536);
+  buf.AlignBits();
+  bitwise.AlignBits();
+  ASSERT_EQ(buf.ByteCount(), bitwise.ByteCount());
+  EXPECT_EQ(Bytes(), std::vector<uint8_t>(bitwise.Bytes(), bitwise.Bytes() + bitwise.ByteCount()));
+}
+
 TEST_F(FragBufTest, FlushCommitsOnceAndEmpties) {
   buf.FlushBuffer();  // an empty fragment is still handed over
   buf.PutBits(0x1234, 16);

@@ -368,6 +368,91 @@ TEST_F(CoderTest, TableCodedPairsCountWhatTheyWrite) {
         }
 }
 
+// Whole blocks against the coefficient-by-coefficient walk through the
+// single-code operations: every scan position, long and short runs, table
+// codes and escapes, in both syntaxes, both scans and both intra tables.
+struct BlockCase {
+  const char *what;
+  int density;   // nonzero levels per 16 positions
+  int max_level;
+};
+
+TEST_F(CoderTest, BlocksCodeLikeTheirCoefficientsOneByOne) {
+  const BlockCase cases[] = {
+      {"empty", 0, 1}, {"sparse unit levels", 1, 1}, {"sparse small levels", 2, 5},
+      {"half full", 8, 40}, {"full, escapes", 16, 255}, {"large levels", 4, 2047},
+  };
+  unsigned seed = 12345;
+  const auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+  };
+  for (const BlockCase &c : cases)
+    for (bool mpeg1 : {false, true})
+      for (bool alt : {false, true})
+        for (int vlc = 0; vlc < 2; ++vlc)
+          for (int rep = 0; rep < 40; ++rep) {
+            PictureFixture &f = mpeg1 ? this->mpeg1 : mpeg2;
+            const int satlim = mpeg1 ? 255 : 2047;
+            short blk[64];
+            for (short &x : blk) {
+              const int level = 1 + next(c.max_level < satlim ? c.max_level : satlim);
+              x = next(16) < c.density ? static_cast<short>(next(2) ? level : -level) : 0;
+            }
+            if (rep == 0)
+              blk[63] = 1;  // a level at the last position
+            f.picture->alternate_scan = alt;
+            f.picture->intra_vlc_format = vlc;
+            const uint8_t *scan = alt ? alternate_scan : zig_zag_scan;
+            const std::string what = std::string(c.what) + (mpeg1 ? " MPEG-1" : " MPEG-2") +
+                                     (alt ? " alternate" : " zigzag") + " vlc " +
+                                     std::to_string(vlc) + " rep " + std::to_string(rep);
+
+            f.coding().PutNonIntraBlk(f.picture.get(), blk);
+            const std::string non_intra = f.Bits();
+            bool first = true;
+            for (int k = 0, run = 0; k < 64; ++k) {
+              const int v = blk[scan[k]];
+              if (v == 0) {
+                ++run;
+                continue;
+              }
+              if (first)
+                f.coding().PutACfirst(run, v);
+              else
+                f.coding().PutAC(run, v, 0);
+              first = false;
+              run = 0;
+            }
+            f.coding().PutBits(0x2, 2);
+            EXPECT_EQ(non_intra, f.Bits()) << "non-intra " << what;
+
+            blk[0] = static_cast<short>(next(2 * satlim + 1) - satlim);
+            f.picture->Reset_DC_DCT_Pred();
+            f.coding().PutIntraBlk(f.picture.get(), blk, rep % 3);
+            const std::string intra = f.Bits();
+            if (rep % 3 == 0)
+              f.coding().PutDClum(blk[0]);
+            else
+              f.coding().PutDCchrom(blk[0]);
+            for (int k = 1, run = 0; k < 64; ++k) {
+              const int v = blk[scan[k]];
+              if (v == 0) {
+                ++run;
+                continue;
+              }
+              f.coding().PutAC(run, v, vlc);
+              run = 0;
+            }
+            if (vlc)
+              f.coding().PutBits(0x6, 4);
+            else
+              f.coding().PutBits(0x2, 2);
+            EXPECT_EQ(intra, f.Bits()) << "intra " << what;
+            f.picture->Reset_DC_DCT_Pred();
+          }
+}
+
 using CoderDeathTest = CoderTest;
 
 TEST_F(CoderDeathTest, LevelsBeyondTheSaturationLimitAreInternalErrors) {
