@@ -297,12 +297,12 @@ block_nonzero_mask_kernel select_block_nonzero_mask() {
 }
 
 void iquantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, bool intra,
-                          int16_t *qdct_blocks, int dc_prec, int mquant) {
+                          int16_t *qdct_blocks, int dc_prec, int mquant, int coded_blocks) {
   for (int n = 0; n < 6; ++n) {
     int16_t *block = qdct_blocks + 64 * n;
     if (intra)
       calls.intra_iquant(tables, block, block, dc_prec, mquant);
-    else
+    else if ((coded_blocks >> (5 - n)) & 1)
       calls.non_intra_iquant(tables, block, block, mquant);
   }
 }

@@ -84,9 +84,12 @@ typedef uint64_t (*block_nonzero_mask_kernel)(const int16_t *block);
 // The fastest block_nonzero_mask variant for this processor.
 block_nonzero_mask_kernel select_block_nonzero_mask();
 
-// Inverse quantisation of the six blocks in place.
+// Inverse quantisation in place of the blocks coded_blocks marks (the coded
+// block pattern, bit 5 - n for block n; every block of an intra macroblock).
+// The others hold no levels and are left as they are: a decoder never
+// inverse-quantises them.
 void iquantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, bool intra,
-                          int16_t *qdct_blocks, int dc_prec, int mquant);
+                          int16_t *qdct_blocks, int dc_prec, int mquant, int coded_blocks);
 
 // x86 kernels (SSE2; AVX2 where selected). Same levels, patterns, scales
 // and reconstructions as the portable kernels, for every input.

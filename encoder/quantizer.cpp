@@ -24,5 +24,5 @@ void MacroBlock::Quantize(Quantizer &quantizer) {
 void MacroBlock::IQuantize(Quantizer &quantizer) {
   const Picture &pic = *picture;
   iquantize_macroblock(quantizer, quantizer.tables, (chosen_me->mb_type & MB_INTRA) != 0,
-                       &qdct_blocks[0][0], pic.intra_dc_precision, mquant);
+                       &qdct_blocks[0][0], pic.intra_dc_precision, mquant, cbp);
 }

@@ -202,7 +202,7 @@ TEST_F(MacroblockTransformTest, QuantisedRoundTripStaysWithinTheStep) {
     quantize_macroblock(calls, tables, false, &blocks[0][0], &levels[0][0], 0, 0, 2047, &mquant,
                         nullptr, 0, 0);
     EXPECT_EQ(mquant, scale);
-    iquantize_macroblock(calls, tables, false, &levels[0][0], 0, mquant);
+    iquantize_macroblock(calls, tables, false, &levels[0][0], 0, mquant, 63);
     itransform_macroblock(Pred(), Rec(), 16, 16, frame, FRAME_PICTURE, field, 63, levels);
     double sq = 0;
     int n = 0;

@@ -309,6 +309,35 @@ TEST_F(QuantizerTest, MismatchControlAndIntraDc) {
   EXPECT_EQ(out[63], 9);
 }
 
+TEST_F(QuantizerTest, MacroblockInverseQuantisationSkipsUncodedBlocks) {
+  // Non-intra: only the blocks of the coded block pattern are inverse
+  // quantised; the others stay all zero (no mismatch-control bit), as a
+  // decoder leaves them. Intra macroblocks have every block coded.
+  for (bool intra : {false, true}) {
+    int16_t blocks[6][64] = {};
+    for (int n : {0, 3, 5})
+      blocks[n][n + 1] = static_cast<int16_t>(n + 2);
+    int16_t expected[6][64];
+    std::copy(&blocks[0][0], &blocks[0][0] + 384, &expected[0][0]);
+    const int pattern = (1 << 5) | (1 << 2) | 1;  // blocks 0, 3, 5
+    for (int n = 0; n < 6; ++n) {
+      if (intra)
+        calls.intra_iquant(tables, expected[n], expected[n], 0, 8);
+      else if ((pattern >> (5 - n)) & 1)
+        calls.non_intra_iquant(tables, expected[n], expected[n], 8);
+    }
+    iquantize_macroblock(calls, tables, intra, &blocks[0][0], 0, 8, intra ? 63 : pattern);
+    for (int n = 0; n < 6; ++n) {
+      for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(blocks[n][i], expected[n][i]) << (intra ? "intra" : "non-intra") << " block "
+                                                << n << " coefficient " << i;
+      }
+    }
+    if (!intra)
+      EXPECT_EQ(std::count(&blocks[1][0], &blocks[1][0] + 64, 0), 64);
+  }
+}
+
 TEST_F(QuantizerTest, WeightedSums) {
   Init(flat(16), flat(2));
   src[0] = -3;
