@@ -333,8 +333,9 @@ TEST_F(QuantizerTest, MacroblockInverseQuantisationSkipsUncodedBlocks) {
                                                 << n << " coefficient " << i;
       }
     }
-    if (!intra)
+    if (!intra) {
       EXPECT_EQ(std::count(&blocks[1][0], &blocks[1][0] + 64, 0), 64);
+    }
   }
 }
 
