@@ -96,7 +96,7 @@ class DespatcherT {
     quarn_debug("PAR = %d\n", static_cast<int>(p));
     if (p == 0)
       return;
-    jobs = std::vector<Job>(p);
+    jobs = std::vector<Job>(2 * p);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     size_t stack_size = 0;
@@ -104,9 +104,11 @@ class DespatcherT {
     if (stack_size < kWorkerMinimumStack)
       pthread_attr_setstacksize(&attributes, kWorkerMinimumStack);
     threads = new pthread_t[p];
+    for (Job &job : jobs) {
+      job.working = false;
+      job.stripe = static_cast<unsigned>(&job - jobs.data()) % p;
+    }
     for (unsigned i = 0; i < p; ++i) {
-      jobs[i].working = false;
-      jobs[i].stripe = i;
       quarn_debug("Creating worker thread %d", static_cast<int>(i));
       const int err = pthread_create(&threads[i], &attributes, ParallelPerformWrapper, this);
       if (err != 0)
@@ -123,11 +125,20 @@ class DespatcherT {
         (mb.*operation)();
       return;
     }
-    for (Job &job : jobs) {
-      // A slot still busy from a despatch that was not waited for: wait
-      // under the channel's lock, where the worker's hand-back is seen.
-      if (job.working)
-        job_channel.WaitUntil([&job] { return !job.working; });
+    for (unsigned s = 0; s < parallelism; ++s) {
+      Job &first = jobs[s], &second = jobs[s + parallelism];
+      // Each slot has two jobs, so that a despatch for another picture can
+      // be queued while the slot still works on one (the next picture's
+      // motion search behind the current one's transform). A slot still at
+      // work on this same picture is waited for: its share would be the
+      // same macroblocks. Waits happen under the channel's lock, where the
+      // workers' hand-backs are seen.
+      const auto busy_here = [&](const Job &job) { return job.working && job.picture == &picture; };
+      if (busy_here(first) || busy_here(second))
+        job_channel.WaitUntil([&] { return !busy_here(first) && !busy_here(second); });
+      if (first.working && second.working)
+        job_channel.WaitUntil([&] { return !first.working || !second.working; });
+      Job &job = first.working ? second : first;
       job.working = true;
       job.pattern = pattern;
       job.operation = operation;
@@ -173,9 +184,9 @@ class DespatcherT {
   }
 
   unsigned parallelism = 0;
-  // Room for every slot's job (at most 16 workers), so that handing out
-  // the jobs of one despatch never waits for a worker to wake up.
-  Channel<Job *, kMaxWorkers> job_channel;
+  // Room for both jobs of every slot (at most 16 workers), so that handing
+  // out jobs never waits for a worker to wake up.
+  Channel<Job *, 2 * kMaxWorkers> job_channel;
   std::vector<Job> jobs;
   pthread_t *threads = nullptr;
 };

@@ -35,6 +35,7 @@ void MacroBlock::MotionEstimateAndModeSelect() {
 void MacroBlock::Encode() {
   Predict();
   Transform();
+  picture->MarkTransformed(*this);
 }
 
 void MacroBlock::Reconstruct() {

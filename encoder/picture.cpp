@@ -1,5 +1,7 @@
 #include "picture.h"
 
+#include <thread>
+
 #include <cstdlib>
 
 #include "cpu_accel.h"
@@ -13,6 +15,12 @@
 #include "quantizer.h"
 
 namespace {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // Placeholder scan information of SVCD I pictures, filled in by authoring
 // tools after multiplexing.
@@ -36,6 +44,29 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
       macroblocks.emplace_back(*this, x, y, dct_blocks + k, qdct_blocks + k);
   own_rec_img = rec_img = new ImagePlanes(encparams);
   pred_img = new ImagePlanes(encparams);
+  transformed.reset(new std::atomic<bool>[macroblocks.size()]);
+  for (size_t i = 0; i < macroblocks.size(); ++i)
+    transformed[i].store(true, std::memory_order_relaxed);
+}
+
+void Picture::ClearTransformed() {
+  for (size_t i = 0; i < macroblocks.size(); ++i)
+    transformed[i].store(false, std::memory_order_relaxed);
+}
+
+void Picture::MarkTransformed(const MacroBlock &mb) {
+  transformed[static_cast<size_t>(&mb - macroblocks.data())].store(true, std::memory_order_release);
+}
+
+void Picture::WaitTransformed(size_t k) const {
+  // The wait is short (a worker is on it, or the macroblock is long done),
+  // but the worker may lose its processor: yield after a while.
+  for (int spins = 0; !transformed[k].load(std::memory_order_acquire); ++spins) {
+    if (spins < 4096)
+      cpu_relax();
+    else
+      std::this_thread::yield();
+  }
 }
 
 Picture::~Picture() {

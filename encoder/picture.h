@@ -4,6 +4,8 @@
 #ifndef QUARN_PICTURE_H
 #define QUARN_PICTURE_H
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "macroblock.h"
@@ -41,6 +43,12 @@ class Picture : public CodingPredictors {
   void MotionSubSampledLum();
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
+  // Progress of the prediction and transform: the coding of a macroblock
+  // may start once its own transform is done, while workers still
+  // transform the rest of the picture.
+  void ClearTransformed();
+  void MarkTransformed(const MacroBlock &mb);
+  void WaitTransformed(size_t k) const;
   void PutHeader();
   void PutCodingExt();
   void PutSliceHdr(int mb_row, int mquant);
@@ -75,6 +83,7 @@ class Picture : public CodingPredictors {
   short (*dct_blocks)[64] = nullptr;
   short (*qdct_blocks)[64] = nullptr;
   std::vector<MacroBlock> macroblocks;
+  std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
 
   int decode_num = 0;
   int present = 0;

@@ -201,6 +201,7 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
     int address_increment = 1;
 
     for (int i = 0; i < mb_width; ++i, ++k) {
+      WaitTransformed(static_cast<size_t>(k));
       MacroBlock &mb = macroblocks[k];
       MotionEst &chosen = *mb.chosen_me;
       mb.mquant = ratectl.MacroBlockQuant(mb);

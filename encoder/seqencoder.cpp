@@ -154,11 +154,16 @@ void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
 }
 
 void SeqEncoder::TransformPicture(Picture &picture) {
+  StartTransform(picture);
+  despatcher->WaitForCompletion();
+}
+
+void SeqEncoder::StartTransform(Picture &picture) {
   quarn_debug("Start  %d %c(%s) %d %d", picture.decode_num,
               pict_type_char[picture.picture_coding_type], structure_name(picture),
               picture.temporal_reference, picture.present);
+  picture.ClearTransformed();
   despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares);
-  despatcher->WaitForCompletion();
 }
 
 void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
@@ -189,7 +194,9 @@ void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
   if (stream_state.g_idx == 0)
     pass1_control.GopSetup(stream_state.gop_p_count, stream_state.gop_b_count);
   pass1_control.PictSetup(picture);
-  TransformPicture(picture);
+  // The coding follows the workers' transforms macroblock by macroblock,
+  // with the next picture's search queued behind them where it may start.
+  StartTransform(picture);
   if (CanSearchAhead(picture))
     SearchAhead();
   CodePicture(picture, pass1_control);

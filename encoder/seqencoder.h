@@ -67,6 +67,8 @@ class SeqEncoder {
   void EncodePicture(Picture &picture, RateCtl &ratectl);
   // The parallel part of EncodePicture: prediction and forward transform.
   void TransformPicture(Picture &picture);
+  // Hands the transform to the workers without waiting for it.
+  void StartTransform(Picture &picture);
   // The serial part of EncodePicture, after the transform: quantisation,
   // coding, rate update and (for references) reconstruction.
   void CodePicture(Picture &picture, RateCtl &ratectl);

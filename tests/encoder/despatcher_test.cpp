@@ -15,16 +15,23 @@ namespace {
 
 struct CountingMacroBlock {
   std::atomic<int> visits{0};
+  std::atomic<bool> active{false};      // a visit is under way
+  std::atomic<bool> overlapped{false};  // two visits ran at once
   int order = -1;
+  int orders[4] = {-1, -1, -1, -1};  // the clock at each of the first visits
   std::atomic<int> *clock = nullptr;
   pthread_t thread{};
   size_t stack_size = 0;
   bool slow = false;
 
   void Visit() {
+    if (active.exchange(true))
+      overlapped = true;
     if (slow)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     order = clock->fetch_add(1);
+    if (visits < 4)
+      orders[visits] = order;
     thread = pthread_self();
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
@@ -32,6 +39,7 @@ struct CountingMacroBlock {
       pthread_attr_destroy(&attributes);
     }
     ++visits;
+    active = false;
   }
   CountingMacroBlock() = default;
   CountingMacroBlock(const CountingMacroBlock &) {}
@@ -160,13 +168,45 @@ TEST_F(QuietLog, DestructionWaitsForRunningJobs) {
 // before it is handed out again.
 TEST_F(QuietLog, OverlappingDespatchesWaitForBusySlots) {
   CountingPicture picture(60, /*slow=*/true);
+  // Slot 1's share is quick: its worker is free while slot 0 still works.
+  for (int i = 30; i < 60; ++i)
+    picture.macroblocks[i].slow = false;
   TestDespatcher despatcher;
   despatcher.Init(2);
   for (int i = 0; i < 3; ++i)
     despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::STRIPED);
   despatcher.WaitForCompletion();
-  for (const auto &mb : picture.macroblocks)
+  for (const auto &mb : picture.macroblocks) {
     EXPECT_EQ(mb.visits, 3);
+    EXPECT_FALSE(mb.overlapped);
+  }
+  // A slot's share of one despatch ends before its share of the next starts.
+  for (unsigned slot = 0; slot < 2; ++slot) {
+    const JobShare share = job_share(JobPattern::STRIPED, slot, 2, 60);
+    for (int d = 1; d < 3; ++d)
+      EXPECT_GT(picture.macroblocks[share.first].orders[d],
+                picture.macroblocks[share.end - 1].orders[d - 1])
+          << "slot " << slot << " despatch " << d;
+  }
+}
+
+// Despatches for different pictures may be queued behind each other
+// without waiting (each slot has a second job); those for the same picture
+// still wait for the slot, so no macroblock is worked on twice at once.
+TEST_F(QuietLog, DespatchesForOtherPicturesQueueBehindRunningOnes) {
+  CountingPicture first(30, /*slow=*/true), second(30, /*slow=*/true);
+  TestDespatcher despatcher;
+  despatcher.Init(3);
+  for (int i = 0; i < 4; ++i) {
+    despatcher.Despatch(first, &CountingMacroBlock::Visit, JobPattern::STRIPED);
+    despatcher.Despatch(second, &CountingMacroBlock::Visit, JobPattern::STRIPED);
+  }
+  despatcher.WaitForCompletion();
+  for (const auto *picture : {&first, &second})
+    for (const auto &mb : picture->macroblocks) {
+      EXPECT_EQ(mb.visits, 4);
+      EXPECT_FALSE(mb.overlapped);
+    }
 }
 
 TEST_F(QuietLog, WorkersGetAtLeastTheMinimumStack) {
