@@ -149,13 +149,9 @@ Picture *SeqEncoder::NextFramePicture1(Picture *field0) {
 }
 
 void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
-  TransformPicture(picture);
-  CodePicture(picture, ratectl);
-}
-
-void SeqEncoder::TransformPicture(Picture &picture) {
+  // The coding follows the workers' transforms macroblock by macroblock.
   StartTransform(picture);
-  despatcher->WaitForCompletion();
+  CodePicture(picture, ratectl);
 }
 
 void SeqEncoder::StartTransform(Picture &picture) {
@@ -194,8 +190,8 @@ void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
   if (stream_state.g_idx == 0)
     pass1_control.GopSetup(stream_state.gop_p_count, stream_state.gop_b_count);
   pass1_control.PictSetup(picture);
-  // The coding follows the workers' transforms macroblock by macroblock,
-  // with the next picture's search queued behind them where it may start.
+  // As in EncodePicture, with the next picture's search queued behind the
+  // transforms where it may start.
   StartTransform(picture);
   if (CanSearchAhead(picture))
     SearchAhead();

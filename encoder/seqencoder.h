@@ -65,12 +65,12 @@ class SeqEncoder {
   void Pass1Process();
   uint64_t BitsAfterMux() const;
   void EncodePicture(Picture &picture, RateCtl &ratectl);
-  // The parallel part of EncodePicture: prediction and forward transform.
-  void TransformPicture(Picture &picture);
-  // Hands the transform to the workers without waiting for it.
+  // The parallel part of EncodePicture, prediction and forward transform,
+  // handed to the workers without waiting for it.
   void StartTransform(Picture &picture);
-  // The serial part of EncodePicture, after the transform: quantisation,
-  // coding, rate update and (for references) reconstruction.
+  // The serial part of EncodePicture, macroblock by macroblock behind the
+  // transform: quantisation, coding, rate update and (for references)
+  // reconstruction.
   void CodePicture(Picture &picture, RateCtl &ratectl);
   void RetainPicture(Picture &picture);
   bool Pass2EncodePicture(Picture &picture, bool force);
