@@ -43,12 +43,15 @@ class Picture : public CodingPredictors {
   void MotionSubSampledLum();
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
-  // Progress of the prediction and transform: the coding of a macroblock
-  // may start once its own transform is done, while workers still
-  // transform the rest of the picture.
-  void ClearTransformed();
+  // Progress of each macroblock through transform, coding and
+  // reconstruction, which run on different threads: the coding of a
+  // macroblock may start once its own transform is done, its
+  // reconstruction once it is coded.
+  void ClearProgress();
   void MarkTransformed(const MacroBlock &mb);
   void WaitTransformed(size_t k) const;
+  void MarkCoded(const MacroBlock &mb);
+  void WaitCoded(const MacroBlock &mb) const;
   void PutHeader();
   void PutCodingExt();
   void PutSliceHdr(int mb_row, int mquant);
@@ -83,7 +86,7 @@ class Picture : public CodingPredictors {
   short (*dct_blocks)[64] = nullptr;
   short (*qdct_blocks)[64] = nullptr;
   std::vector<MacroBlock> macroblocks;
-  std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
+  std::unique_ptr<std::atomic<uint8_t>[]> progress;  // per macroblock, a MacroblockStage
 
   int decode_num = 0;
   int present = 0;

@@ -217,6 +217,7 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
         if (picture_coding_type == P_TYPE)
           Reset_MV_Pred();
         previous_mb = &mb;
+        MarkCoded(mb);
         continue;
       }
 
@@ -263,6 +264,8 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
       if (mb_type & MB_PATTERN)
         coding->PutCPB(mb.cbp & 63);
       PutDCTBlocks(mb, mb_type);
+      // Its levels are written out: the reconstruction may take them over.
+      MarkCoded(mb);
 
       if (!(mb_type & MB_INTRA))
         Reset_DC_DCT_Pred();

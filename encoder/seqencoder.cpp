@@ -158,8 +158,19 @@ void SeqEncoder::StartTransform(Picture &picture) {
   quarn_debug("Start  %d %c(%s) %d %d", picture.decode_num,
               pict_type_char[picture.picture_coding_type], structure_name(picture),
               picture.temporal_reference, picture.present);
-  picture.ClearTransformed();
-  despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares);
+  picture.ClearProgress();
+  // With workers, each reconstructs its share as the coding passes it.
+  if (Reconstructed(picture) && despatcher->Parallelism() > 0)
+    despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares,
+                         &MacroBlock::ReconstructWhenCoded);
+  else
+    despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares);
+}
+
+// I and P pictures are references; B pictures are reconstructed only for a
+// client that wants to see every picture.
+bool SeqEncoder::Reconstructed(const Picture &picture) const {
+  return picture.picture_coding_type != B_TYPE || recon_sink != nullptr;
 }
 
 void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
@@ -168,12 +179,14 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   int padding = 0;
   ratectl.PictUpdate(picture, padding);
   picture.PutTrailers(padding);
-  // What Picture::Reconstruct does, macroblock by macroblock on the
-  // workers: each writes only its own area of the reconstruction.
-  if (picture.picture_coding_type != B_TYPE || recon_sink != nullptr) {
+  // What Picture::Reconstruct does, macroblock by macroblock: each writes
+  // only its own area of the reconstruction. The workers have been at it
+  // since the coding started (StartTransform).
+  if (!Reconstructed(picture))
+    return;
+  if (despatcher->Parallelism() == 0)
     despatcher->Despatch(picture, &MacroBlock::Reconstruct, kMacroblockShares);
-    despatcher->WaitForCompletion();
-  }
+  despatcher->WaitForCompletion();
 }
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {

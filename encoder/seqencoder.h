@@ -77,6 +77,7 @@ class SeqEncoder {
   void Pass2Process();
 
  private:
+  bool Reconstructed(const Picture &picture) const;
   bool CanSearchAhead(const Picture &picture) const;
   void SearchAhead();
 
