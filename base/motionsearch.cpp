@@ -97,6 +97,7 @@ void install_motion_kernels(uint32_t features, bool avx2) {
     install("build_sub44_mests", pbuild_sub44_mests, build_sub44_mests_mmx);
     install("mblocks_sub44_mests", pmblocks_sub44_mests,
             avx2 ? mblocks_sub44_mests_avx2 : mblocks_sub44_mests_mmxe);
+    install("subsample_image", psubsample_image, subsample_image_sse2);
   } else if (features & CPU_MMX) {
     quarn_info("SETTING MMX for MOTION!");
     install("sad_sub22", psad_sub22, sad_sub22_mmx);
@@ -113,6 +114,7 @@ void install_motion_kernels(uint32_t features, bool avx2) {
     install("variance", pvariance, variance_mmx);
     install("build_sub44_mests", pbuild_sub44_mests, build_sub44_mests_mmx);
     install("mblocks_sub44_mests", pmblocks_sub44_mests, mblocks_sub44_mests_mmx);
+    install("subsample_image", psubsample_image, subsample_image_sse2);
   }
 }
 #endif

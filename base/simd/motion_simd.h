@@ -43,6 +43,10 @@ int mblocks_sub44_mests_mmx(const uint8_t *s44org, const uint8_t *s44blk, int il
                             int ihigh, int jhigh, int i0, int j0, int qlx, int qh, int *threshold,
                             mest *result, int count, int capacity);
 
+// Both tiers (SSE2).
+void subsample_image_sse2(const uint8_t *image, int stride, uint8_t *sub22_image,
+                          uint8_t *sub44_image);
+
 // Extended tier (SSE2). sad_00_mmxe ignores the limit and returns the full
 // SAD; sad_11_mmxe_fast averages pairwise twice, (((a+b+1)>>1) + ((c+d+1)>>1)
 // + 1) >> 1, and is never selected.

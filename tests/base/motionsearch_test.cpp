@@ -303,7 +303,7 @@ TEST_F(MotionSelectionTest, ExtendedTierOnThisProcessor) {
   EXPECT_EQ(pbuild_sub22_mests, build_sub22_mests_mmxe);
   EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests_mmx);
   EXPECT_EQ(pmblocks_sub44_mests, avx2 ? mblocks_sub44_mests_avx2 : mblocks_sub44_mests_mmxe);
-  EXPECT_EQ(psubsample_image, subsample_image);  // no variant
+  EXPECT_EQ(psubsample_image, subsample_image_sse2);
 }
 
 TEST_F(MotionSelectionTest, ExtendedTierWithoutAvx2KeepsSse2Kernels) {
@@ -329,6 +329,7 @@ TEST_F(MotionSelectionTest, BasicTier) {
   EXPECT_EQ(pvariance, variance_mmx);
   EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests_mmx);
   EXPECT_EQ(pmblocks_sub44_mests, mblocks_sub44_mests_mmx);
+  EXPECT_EQ(psubsample_image, subsample_image_sse2);
   // The basic tier has no 2x2 or whole-pel stage of its own.
   EXPECT_EQ(pbuild_sub22_mests, build_sub22_mests);
   EXPECT_EQ(pfind_best_one_pel, find_best_one_pel);
@@ -364,7 +365,8 @@ TEST_F(MotionSelectionTest, AllDisablesEveryKernelInOrder) {
                                              " Disabling bsad",
                                              " Disabling build_sub22_mests",
                                              " Disabling build_sub44_mests",
-                                             " Disabling mblocks_sub44_mests"};
+                                             " Disabling mblocks_sub44_mests",
+                                             " Disabling subsample_image"};
   EXPECT_EQ(messages(), expected);
   expect_all_portable();
 }

@@ -332,6 +332,39 @@ CHECKASM_FAMILY(motion_sub22_stage) {
   }
 }
 
+// The sub-sampled images over odd and even strides, heights that leave a
+// row without a partner, and the widths the 16-sample steps leave a tail
+// of; the whole buffer after the image is compared, so a variant writing
+// one sample too many is caught.
+CHECKASM_FAMILY(motion_subsample) {
+  const Variant<subsample_image_fn> variants[] = {
+      {"subsample_image_sse2", subsample_image_sse2, Isa::sse2}};
+  for (const auto &v : variants) {
+    if (!check.variant("subsample_image", v.name, v.isa)) continue;
+    for (int stride : {2, 3, 16, 31, 32, 33, 63, 64, 66, 97, 128, 720})
+      for (int height : {1, 2, 3, 7, 16, 33})
+        for (Fill fill : {Fill::random, Fill::max, Fill::extremes}) {
+          const size_t image = static_cast<size_t>(stride) * height;
+          const size_t total = image + image / 2 + image / 8 + 64;
+          Buffer expected(total), actual(total);
+          expected.fill(fill, check.rng());
+          std::memcpy(actual.data(), expected.data(), total);
+          uint8_t *e = expected.data(), *a = actual.data();
+          const size_t sub22 = static_cast<size_t>(stride / 2) * (height / 2);
+          subsample_image(e, stride, e + image, e + image + sub22);
+          v.fn(a, stride, a + image, a + image + sub22);
+          check.equal(0, std::memcmp(e, a, total),
+                      "stride " + std::to_string(stride) + " height " + std::to_string(height) +
+                          " " + checkasm::fill_name(fill));
+        }
+    Buffer frame(720 * 576 * 2);
+    frame.fill(Fill::random, check.rng());
+    uint8_t *f = frame.data();
+    check.bench([&] { subsample_image(f, 720, f + 720 * 576, f + 720 * 576 + 360 * 288); return 0; },
+                [&] { v.fn(f, 720, f + 720 * 576, f + 720 * 576 + 360 * 288); return 0; });
+  }
+}
+
 CHECKASM_FAMILY(motion_one_pel_stage) {
   const Variant<find_best_one_pel_fn> variants[] = {
       {"find_best_one_pel_mmxe", find_best_one_pel_mmxe, Isa::sse2},
@@ -421,7 +454,8 @@ CHECKASM_FAMILY(motion_selection) {
                                              address(mblocks_sub44_mests_avx2),
                                              address(build_sub22_mests_mmxe),
                                              address(find_best_one_pel_mmxe),
-                                             address(find_best_one_pel_avx2)};
+                                             address(find_best_one_pel_avx2),
+                                             address(subsample_image_sse2)};
   const quarn_log_handler previous = quarn_log_set_handler([](int, const char *) {});
   for (int flags : {static_cast<int>(CPU_MMX), static_cast<int>(CPU_MMX | CPU_MMXEXT)}) {
     if (!check.variant("selection", flags & CPU_MMXEXT ? "extended tier" : "basic tier", Isa::sse2))
