@@ -331,32 +331,65 @@ namespace {
 
 // Sixteen 4x4 positions per vmpsadbw: the low lane compares the block row
 // with the samples at positions 0 to 7, the high lane at 8 to 15, so bytes
-// [0, 16) of p go to the low lane and [8, 24) to the high one.
-QUARN_AVX2 inline __m256i load_positions16(const uint8_t *p) {
-  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 8),
-                             reinterpret_cast<const __m128i *>(p));
+// [0, 16) of p go to the low lane and [8, 24) of p to the high one. With
+// eight positions or fewer, two block rows share one vmpsadbw instead:
+// bytes [0, 16) of p in the low lane and of q in the high one.
+QUARN_AVX2 inline __m256i load_lanes(const uint8_t *lo, const uint8_t *hi) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(hi),
+                             reinterpret_cast<const __m128i *>(lo));
 }
 
-// The same reading only the n + 3 bytes that n positions use, for the end
-// of the scanned area.
-QUARN_AVX2 inline __m256i load_positions16_exact(const uint8_t *p, int n) {
-  alignas(32) uint8_t bytes[32] = {};
-  std::memcpy(bytes, p, static_cast<size_t>(n + 3));
-  return load_positions16(bytes);
+// Shuffle controls that move bytes s to 15 of a register down to 0 to
+// 15 - s and clear the rest: 16 bytes from kShiftDown + s.
+alignas(32) constexpr uint8_t kShiftDown[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// Bytes [0, k) of p (k <= 16) in a register, the rest zero, reading no byte
+// past p + k: the 16 bytes ending there where they start at begin or later
+// (the first byte the scan may read), shifted down.
+QUARN_AVX2 inline __m128i load_exact(const uint8_t *p, int k, const uint8_t *begin) {
+  if (k <= 0) return _mm_setzero_si128();
+  if ((p - begin) + k >= 16)
+    return _mm_shuffle_epi8(load16(p + k - 16), load16(kShiftDown + 16 - k));
+  alignas(16) uint8_t bytes[16] = {};
+  std::memcpy(bytes, p, static_cast<size_t>(k));
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(bytes));
 }
 
-// The 4x4 SADs of kRows block rows at sixteen positions from p, reading
-// exactly the bytes of n positions where kExact.
+// load_lanes reading only the bytes that n positions use: n + 3 from lo and
+// n + 3 - hi_skip from hi, for the end of the scanned area.
+QUARN_AVX2 inline __m256i load_lanes_exact(const uint8_t *lo, const uint8_t *hi, int hi_skip, int n,
+                                           const uint8_t *begin) {
+  return _mm256_setr_m128i(load_exact(lo, std::min(16, n + 3), begin),
+                           load_exact(hi, std::min(16, n + 3 - hi_skip), begin));
+}
+
+// The 4x4 SADs of kRows block rows at the n (up to 16) positions from p, in
+// words 0 to n - 1; kExact reads exactly the bytes they use.
 template <int kRows, bool kExact>
-QUARN_AVX2 inline __m256i sads_sub44(const uint8_t *p, int qlx, __m256i block, int n) {
-  const auto load = [p, qlx, n](int r) __attribute__((always_inline, target("avx2"))) {
-    return kExact ? load_positions16_exact(p + r * qlx, n) : load_positions16(p + r * qlx);
+QUARN_AVX2 inline __m256i sads_sub44(const uint8_t *p, int qlx, __m256i block, int n,
+                                     const uint8_t *begin) {
+  const auto wide = [p, qlx, n, begin](int r) __attribute__((always_inline, target("avx2"))) {
+    const uint8_t *q = p + r * qlx;
+    return kExact ? load_lanes_exact(q, q + 8, 8, n, begin) : load_lanes(q, q + 8);
   };
-  __m256i sad = _mm256_mpsadbw_epu8(load(0), block, 0x00);
-  if (kRows >= 2) sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(load(1), block, 0x09));
+  const auto paired = [p, qlx, n, begin](int r) __attribute__((always_inline, target("avx2"))) {
+    const uint8_t *q = p + r * qlx;
+    return kExact ? load_lanes_exact(q, q + qlx, 0, n, begin) : load_lanes(q, q + qlx);
+  };
+  if (kRows >= 2 && n <= 8) {
+    // Rows 0 and 1 (then 2 and 3) in the two lanes, added up at the end.
+    __m256i sad = _mm256_mpsadbw_epu8(paired(0), block, 0x08);
+    if (kRows >= 4) sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(paired(2), block, 0x1A));
+    return _mm256_castsi128_si256(
+        _mm_add_epi16(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1)));
+  }
+  __m256i sad = _mm256_mpsadbw_epu8(wide(0), block, 0x00);
+  if (kRows >= 2) sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(wide(1), block, 0x09));
   if (kRows >= 4) {
-    sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(load(2), block, 0x12));
-    sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(load(3), block, 0x1B));
+    sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(wide(2), block, 0x12));
+    sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(wide(3), block, 0x1B));
   }
   return sad;
 }
@@ -410,6 +443,9 @@ QUARN_AVX2 int scan_sub44(const uint8_t *s44org, const uint8_t *s44blk, int ilow
   if (ihigh < ilow || jhigh < jlow || threshold0 < 0) return count;
   const int columns = (ihigh - ilow) / 4 + 1;
   const int last_x = ilow + 4 * (columns - 1), last_y = jlow + (jhigh - jlow) / 4 * 4;
+  // The scan reads from begin up to (not including) end, and any byte in
+  // between may be read.
+  const uint8_t *const begin = s44org + static_cast<ptrdiff_t>(qlx) * (jlow / 4) + ilow / 4;
   const uint8_t *const end =
       s44org + static_cast<ptrdiff_t>(qlx) * (last_y / 4 + kRows - 1) + last_x / 4 + 4;
   // The block rows as the dwords of both lanes that vmpsadbw selects.
@@ -434,10 +470,12 @@ QUARN_AVX2 int scan_sub44(const uint8_t *s44org, const uint8_t *s44blk, int ilow
     for (int c = 0; c < columns; c += 16) {
       const int n = std::min(16, columns - c);
       const uint8_t *p = line + c;
-      // Rows lie at rising addresses: the last one decides.
-      const __m256i sad = end - (p + (kRows - 1) * static_cast<ptrdiff_t>(qlx)) >= 24
-                              ? sads_sub44<kRows, false>(p, qlx, block, n)
-                              : sads_sub44<kRows, true>(p, qlx, block, n);
+      // Rows lie at rising addresses: the last one decides whether a
+      // whole 24 bytes (16 where rows share a vmpsadbw) may be read.
+      const ptrdiff_t span = kRows >= 2 && n <= 8 ? 16 : 24;
+      const __m256i sad = end - (p + (kRows - 1) * static_cast<ptrdiff_t>(qlx)) >= span
+                              ? sads_sub44<kRows, false>(p, qlx, block, n, begin)
+                              : sads_sub44<kRows, true>(p, qlx, block, n, begin);
       // Positions past the row's end take part in neither the minimum nor
       // the result.
       const __m256i past = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kPastEnd + 16 - n));
@@ -449,7 +487,6 @@ QUARN_AVX2 int scan_sub44(const uint8_t *s44org, const uint8_t *s44blk, int ilow
       const unsigned keep =
           ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(drop, drop))) &
           0x00FF00FFu;
-      if (keep == 0) continue;
       const __m256i dx =
           _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(ilow + 4 * c - i0)), steps);
       const __m256i weight = _mm256_add_epi16(
