@@ -365,33 +365,73 @@ QUARN_AVX2 inline __m256i load_lanes_exact(const uint8_t *lo, const uint8_t *hi,
                            load_exact(hi, std::min(16, n + 3 - hi_skip), begin));
 }
 
-// The 4x4 SADs of kRows block rows at the n (up to 16) positions from p, in
-// words 0 to n - 1; kExact reads exactly the bytes they use.
-template <int kRows, bool kExact>
-QUARN_AVX2 inline __m256i sads_sub44(const uint8_t *p, int qlx, __m256i block, int n,
-                                     const uint8_t *begin) {
-  const auto wide = [p, qlx, n, begin](int r) __attribute__((always_inline, target("avx2"))) {
-    const uint8_t *q = p + r * qlx;
-    return kExact ? load_lanes_exact(q, q + 8, 8, n, begin) : load_lanes(q, q + 8);
-  };
-  const auto paired = [p, qlx, n, begin](int r) __attribute__((always_inline, target("avx2"))) {
-    const uint8_t *q = p + r * qlx;
-    return kExact ? load_lanes_exact(q, q + qlx, 0, n, begin) : load_lanes(q, q + qlx);
-  };
+// One load of the SAD pass: 16 bytes from lo and from hi, or only the bytes
+// n positions use where hi's would pass end (one past the last byte the
+// scan may read). hi is 8 bytes on in the same row (sixteen positions) or
+// the next row (two block rows sharing a vmpsadbw).
+template <bool kSameRow>
+QUARN_AVX2 inline __m256i load_positions(const uint8_t *lo, const uint8_t *hi, int n,
+                                         const uint8_t *begin, const uint8_t *end) {
+  if (end - hi >= 16) return load_lanes(lo, hi);
+  return load_lanes_exact(lo, hi, kSameRow ? 8 : 0, n, begin);
+}
+
+// The SADs of one group of n (up to 16) positions in each of rows position
+// rows from line (one row of the 4x4 image per position row), into out.
+// Each reference row is loaded once and meets the block rows in turn as it
+// moves up through the four position rows that use it.
+template <int kRows>
+QUARN_AVX2 inline void sads_sub44_column(const uint8_t *line, int qlx, int rows, int n,
+                                         __m256i block, const uint8_t *begin, const uint8_t *end,
+                                         __m256i *out, int out_step) {
+  const ptrdiff_t stride = qlx;
   if (kRows >= 2 && n <= 8) {
-    // Rows 0 and 1 (then 2 and 3) in the two lanes, added up at the end.
-    __m256i sad = _mm256_mpsadbw_epu8(paired(0), block, 0x08);
-    if (kRows >= 4) sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(paired(2), block, 0x1A));
-    return _mm256_castsi128_si256(
-        _mm_add_epi16(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1)));
+    // Eight positions or fewer: block rows 0 and 1 (then 2 and 3) in the
+    // two lanes, reference rows r and r + 1 beside each other.
+    const auto pair = [&](int r) __attribute__((always_inline, target("avx2"))) {
+      return load_positions<false>(line + stride * r, line + stride * (r + 1), n, begin, end);
+    };
+    __m256i p0 = pair(0), p1 = kRows >= 4 && rows > 1 ? pair(1) : p0;
+    for (int r = 0; r < rows; ++r) {
+      __m256i sad = _mm256_mpsadbw_epu8(p0, block, 0x08);
+      if (kRows >= 4) {
+        const __m256i p2 = pair(r + 2);
+        sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(p2, block, 0x1A));
+        p0 = p1;
+        p1 = p2;
+      } else if (r + 1 < rows) {
+        p0 = pair(r + 1);
+      }
+      out[r * out_step] = _mm256_castsi128_si256(
+          _mm_add_epi16(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1)));
+    }
+    return;
   }
-  __m256i sad = _mm256_mpsadbw_epu8(wide(0), block, 0x00);
-  if (kRows >= 2) sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(wide(1), block, 0x09));
-  if (kRows >= 4) {
-    sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(wide(2), block, 0x12));
-    sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(wide(3), block, 0x1B));
+  const auto wide = [&](int r) __attribute__((always_inline, target("avx2"))) {
+    return load_positions<true>(line + stride * r, line + stride * r + 8, n, begin, end);
+  };
+  __m256i w0 = wide(0), w1 = w0, w2 = w0;
+  if (kRows >= 2) w1 = wide(1);
+  if (kRows >= 4) w2 = wide(2);
+  for (int r = 0; r < rows; ++r) {
+    __m256i sad = _mm256_mpsadbw_epu8(w0, block, 0x00);
+    if (kRows == 1) {
+      if (r + 1 < rows) w0 = wide(r + 1);
+    } else if (kRows == 2) {
+      sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(w1, block, 0x09));
+      w0 = w1;
+      if (r + 1 < rows) w1 = wide(r + 2);
+    } else {
+      const __m256i w3 = wide(r + 3);
+      sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(w1, block, 0x09));
+      sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(w2, block, 0x12));
+      sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(w3, block, 0x1B));
+      w0 = w1;
+      w1 = w2;
+      w2 = w3;
+    }
+    out[r * out_step] = sad;
   }
-  return sad;
 }
 
 // The sixteen 16-bit words of v moved up one place, lane 0's top word into
@@ -421,6 +461,10 @@ QUARN_AVX2 inline __m256i prefix_min_epu16(__m256i v, __m256i fill) {
 alignas(32) constexpr int16_t kPastEnd[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
                                               0,  0,  0,  0,  0,  -1, -1, -1, -1, -1, -1,
                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The SADs one band of the 4x4 scan holds: a row of up to 16 * kBandSads
+// positions.
+constexpr int kBandSads = 256;
 
 // The scan of mblocks_sub44_mests_fn over kRows block rows, also adding up
 // in *kept_sum the weights it appends.
@@ -462,56 +506,62 @@ QUARN_AVX2 int scan_sub44(const uint8_t *s44org, const uint8_t *s44blk, int ilow
   __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(std::min(threshold0, 32767)));
   __m256i sums = _mm256_setzero_si256();
   long long scalar_sum = 0;
-  for (int y = jlow; y <= jhigh; y += 4) {
-    const uint8_t *line = s44org + static_cast<ptrdiff_t>(qlx) * (y / 4) + ilow / 4;
-    const int dy = y - j0;
-    const __m256i abs_dy = _mm256_set1_epi16(static_cast<int16_t>(std::abs(dy)));
-    const __m256i y_byte = _mm256_set1_epi16(static_cast<int16_t>((dy & 0xFF) << 8));
-    for (int c = 0; c < columns; c += 16) {
-      const int n = std::min(16, columns - c);
-      const uint8_t *p = line + c;
-      // Rows lie at rising addresses: the last one decides whether a
-      // whole 24 bytes (16 where rows share a vmpsadbw) may be read.
-      const ptrdiff_t span = kRows >= 2 && n <= 8 ? 16 : 24;
-      const __m256i sad = end - (p + (kRows - 1) * static_cast<ptrdiff_t>(qlx)) >= span
-                              ? sads_sub44<kRows, false>(p, qlx, block, n, begin)
-                              : sads_sub44<kRows, true>(p, qlx, block, n, begin);
-      // Positions past the row's end take part in neither the minimum nor
-      // the result.
-      const __m256i past = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kPastEnd + 16 - n));
-      const __m256i least = prefix_min_epu16(_mm256_or_si256(_mm256_slli_epi16(sad, 2), past), all_ones);
-      const __m256i bound = _mm256_min_epu16(words_up_one(least, all_ones), limit);
-      limit = _mm256_min_epu16(limit, last_word(least));
-      const __m256i drop = _mm256_or_si256(_mm256_cmpgt_epi16(sad, bound), past);
-      // Bits 0-7: positions 0-7; bits 16-23: positions 8-15.
-      const unsigned keep =
-          ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(drop, drop))) &
-          0x00FF00FFu;
-      const __m256i dx =
-          _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(ilow + 4 * c - i0)), steps);
-      const __m256i weight = _mm256_add_epi16(
-          sad, _mm256_slli_epi16(_mm256_max_epi16(_mm256_abs_epi16(dx), abs_dy), 2));
-      const __m256i xy = _mm256_or_si256(_mm256_and_si256(dx, byte_mask), y_byte);
-      // The candidates as mest words: positions 0-3 | 8-11 and 4-7 | 12-15,
-      // then reordered to 0-7 and 8-15.
-      const __m256i lo = _mm256_unpacklo_epi16(weight, xy), hi = _mm256_unpackhi_epi16(weight, xy);
-      const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);
-      const __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31);
-      if (capacity - count >= 16) {
-        count += store_kept8(result + count, first, keep & 0xFF);
-        count += store_kept8(result + count, second, keep >> 16);
-        const __m256i kept = _mm256_andnot_si256(drop, weight);
-        sums = _mm256_add_epi32(sums, _mm256_add_epi32(_mm256_and_si256(kept, low_words),
-                                                       _mm256_srli_epi32(kept, 16)));
-      } else {
-        alignas(32) mest entries[16];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(entries), first);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(entries + 8), second);
-        for (int k = 0; k < 16 && count < capacity; ++k)
-          if (keep & (1u << (k < 8 ? k : k + 8))) {
-            result[count++] = entries[k];
-            scalar_sum += entries[k].weight;
-          }
+  const int position_rows = (jhigh - jlow) / 4 + 1, groups = (columns + 15) / 16;
+  // The SADs of a band of position rows first, group by group, then the
+  // candidates in scan order.
+  alignas(32) __m256i band_sads[kBandSads];
+  const int band_rows = std::max(1, kBandSads / groups);
+  for (int band = 0; band < position_rows; band += band_rows) {
+    const int rows_here = std::min(band_rows, position_rows - band);
+    const uint8_t *first_line =
+        s44org + static_cast<ptrdiff_t>(qlx) * (jlow / 4 + band) + ilow / 4;
+    for (int g = 0; g < groups; ++g)
+      sads_sub44_column<kRows>(first_line + 16 * g, qlx, rows_here, std::min(16, columns - 16 * g),
+                               block, begin, end, band_sads + g, groups);
+    for (int r = 0; r < rows_here; ++r) {
+      const int y = jlow + 4 * (band + r), dy = y - j0;
+      const __m256i abs_dy = _mm256_set1_epi16(static_cast<int16_t>(std::abs(dy)));
+      const __m256i y_byte = _mm256_set1_epi16(static_cast<int16_t>((dy & 0xFF) << 8));
+      for (int g = 0; g < groups; ++g) {
+        const int c = 16 * g, n = std::min(16, columns - c);
+        const __m256i sad = band_sads[r * groups + g];
+        // Positions past the row's end take part in neither the minimum nor
+        // the result.
+        const __m256i past = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kPastEnd + 16 - n));
+        const __m256i least = prefix_min_epu16(_mm256_or_si256(_mm256_slli_epi16(sad, 2), past), all_ones);
+        const __m256i bound = _mm256_min_epu16(words_up_one(least, all_ones), limit);
+        limit = _mm256_min_epu16(limit, last_word(least));
+        const __m256i drop = _mm256_or_si256(_mm256_cmpgt_epi16(sad, bound), past);
+        // Bits 0-7: positions 0-7; bits 16-23: positions 8-15.
+        const unsigned keep =
+            ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(drop, drop))) &
+            0x00FF00FFu;
+        const __m256i dx =
+            _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(ilow + 4 * c - i0)), steps);
+        const __m256i weight = _mm256_add_epi16(
+            sad, _mm256_slli_epi16(_mm256_max_epi16(_mm256_abs_epi16(dx), abs_dy), 2));
+        const __m256i xy = _mm256_or_si256(_mm256_and_si256(dx, byte_mask), y_byte);
+        // The candidates as mest words: positions 0-3 | 8-11 and 4-7 | 12-15,
+        // then reordered to 0-7 and 8-15.
+        const __m256i lo = _mm256_unpacklo_epi16(weight, xy), hi = _mm256_unpackhi_epi16(weight, xy);
+        const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31);
+        if (capacity - count >= 16) {
+          count += store_kept8(result + count, first, keep & 0xFF);
+          count += store_kept8(result + count, second, keep >> 16);
+          const __m256i kept = _mm256_andnot_si256(drop, weight);
+          sums = _mm256_add_epi32(sums, _mm256_add_epi32(_mm256_and_si256(kept, low_words),
+                                                         _mm256_srli_epi32(kept, 16)));
+        } else {
+          alignas(32) mest entries[16];
+          _mm256_store_si256(reinterpret_cast<__m256i *>(entries), first);
+          _mm256_store_si256(reinterpret_cast<__m256i *>(entries + 8), second);
+          for (int k = 0; k < 16 && count < capacity; ++k)
+            if (keep & (1u << (k < 8 ? k : k + 8))) {
+              result[count++] = entries[k];
+              scalar_sum += entries[k].weight;
+            }
+        }
       }
     }
   }
@@ -524,6 +574,15 @@ QUARN_AVX2 int scan_sub44_rows(const uint8_t *s44org, const uint8_t *s44blk, int
                                int ihigh, int jhigh, int i0, int j0, int qlx, int qh,
                                int *threshold, mest *result, int count, int capacity,
                                long long *kept_sum) {
+  if (ihigh >= ilow && (ihigh - ilow) / 4 + 1 > 16 * kBandSads) {
+    // Rows wider than a band (over 16 thousand pels) go the SSE2 way.
+    const int first = count;
+    count = mblocks_sub44_mests_mmxe(s44org, s44blk, ilow, jlow, ihigh, jhigh, i0, j0, qlx, qh,
+                                     threshold, result, count, capacity);
+    *kept_sum = 0;
+    for (int i = first; i < count; ++i) *kept_sum += result[i].weight;
+    return count;
+  }
   if (qh <= 1)
     return scan_sub44<1>(s44org, s44blk, ilow, jlow, ihigh, jhigh, i0, j0, qlx, threshold, result,
                          count, capacity, kept_sum);

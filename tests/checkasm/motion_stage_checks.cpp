@@ -312,6 +312,28 @@ CHECKASM_FAMILY(motion_sub44_stage) {
         }
       }
     }
+    // Windows as wide as a picture of 1216 pels: rows of 301 positions,
+    // more than one band of the AVX2 scan holds at once.
+    {
+      SearchPicture pic(1216, 160, 16, Fill::random, check.rng());
+      for (auto [i0, j0] : block_positions(pic)) {
+        const Window w = window_at(pic, i0, j0, 1216);
+        SearchBlock blk(pic, i0, j0, 1216, check.rng());
+        for (int threshold : {0, 300, 4000, INT_MAX}) {
+          const std::string what = "1216x160 whole-picture window at (" + std::to_string(i0) +
+                                   ", " + std::to_string(j0) + ") threshold " +
+                                   std::to_string(threshold);
+          int thr_ref = threshold, thr = threshold;
+          expected->len = sub44_scan_model(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow,
+                                           w.ihigh, w.jhigh, i0, j0, 304, 4, &thr_ref,
+                                           expected->mests, 0, MEST_SET_CAPACITY);
+          actual->len = v.fn(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow, w.ihigh, w.jhigh,
+                             i0, j0, 304, 4, &thr, actual->mests, 0, MEST_SET_CAPACITY);
+          compare_sets(check, *expected, *actual, what);
+          check.equal(thr_ref, thr, what + " final threshold");
+        }
+      }
+    }
     StageBench in;
     const int threshold = 6 * in.null_sad / 32;  // reduction 2
     check.bench(
