@@ -196,23 +196,6 @@ struct CompactionTable {
 };
 constexpr CompactionTable kCompaction;
 
-// The same for four 32-bit lanes, as the byte shuffle that gathers them.
-struct Compaction4Table {
-  alignas(16) uint8_t bytes[16][16];
-  constexpr Compaction4Table() : bytes() {
-    for (int m = 0; m < 16; ++m) {
-      int k = 0;
-      for (int lane = 0; lane < 4; ++lane)
-        if (m & (1 << lane)) {
-          for (int b = 0; b < 4; ++b) bytes[m][4 * k + b] = static_cast<uint8_t>(4 * lane + b);
-          ++k;
-        }
-      for (int b = 4 * k; b < 16; ++b) bytes[m][b] = 0x80;
-    }
-  }
-};
-constexpr Compaction4Table kCompaction4;
-
 // Writes the candidates of v whose bit is set in keep (8 bits) to out, in
 // order, and returns how many: all eight entries of out are written, those
 // past the count with what is left over.
@@ -223,6 +206,7 @@ QUARN_AVX2 inline int store_kept8(mest *out, __m256i v, unsigned keep) {
   return __builtin_popcount(keep);
 }
 
+// Sum of the eight unsigned 32-bit lanes.
 QUARN_AVX2 inline long long hsum_epu32(__m256i v) {
   const __m256i s = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)),
                                      _mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)));
@@ -672,10 +656,6 @@ QUARN_AVX2 inline __m128i nearest4_sads8_avx2(const uint8_t *ref, int stride, co
       _mm256_permutevar8x32_epi32(acc, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
 }
 
-}  // namespace
-
-namespace {
-
 // The SADs of a candidate's four neighbours (32-bit lanes) and which of
 // them lie inside the window (all ones).
 struct Neighbours4 {
@@ -700,7 +680,7 @@ QUARN_AVX2 inline Neighbours4 sub22_neighbours(mest c, int i0, int j0, int ihigh
   for (int n = 0; n < 4; ++n) {
     const int nx = ax + 2 * (n & 1), ny = ay + (n & 2);
     const bool in = nx <= ihigh && ny <= jhigh;
-    each[n] = in ? sad_sub22_mmxe(s22org + (nx) / 2 + flx * ((ny) / 2), s22blk, flx, fh) : 0;
+    each[n] = in ? sad_sub22_mmxe(s22org + nx / 2 + flx * (ny / 2), s22blk, flx, fh) : 0;
     ok[n] = in ? -1 : 0;
   }
   return {_mm_load_si128(reinterpret_cast<const __m128i *>(each)),
@@ -763,7 +743,7 @@ QUARN_AVX2 int sub22_candidates(const mest_set *sub44set, mest_set *sub22set, in
         }
     }
   }
-  // Each lane adds at most MEST_SET_CAPACITY / 4 weights below 65536.
+  // Each lane adds at most MEST_SET_CAPACITY weights below 65536.
   *sum = hsum_epu32(sums) + scalar_sum;
   return len;
 }
@@ -822,9 +802,10 @@ QUARN_AVX2 inline __m256i neighbours2(const uint8_t *p) {
                              reinterpret_cast<const __m128i *>(p));
 }
 
-// nearest4_sads16_avx2 over kH rows that gives up halfway, returning
-// false, once each of the four partial sums has reached bound (> 0): none
-// of the four SADs can then be below it.
+// nearest4_sads16_avx2 over kH rows that gives up, returning false, after a
+// quarter, a half or three quarters of the rows once each of the four
+// partial sums has reached bound (> 0): none of the four SADs can then be
+// below it.
 template <int kH>
 QUARN_AVX2 inline bool nearest4_sads16_below(const uint8_t *ref, const uint8_t *blk, int stride,
                                              int bound, int *sads) {
@@ -858,9 +839,9 @@ QUARN_AVX2 inline bool nearest4_sads16_below(const uint8_t *ref, const uint8_t *
 // The winner is the first of the least sums in the order of the candidates
 // and their neighbours, as in the portable stage; the candidates are only
 // visited in another order. The lightest one goes first: its neighbours
-// are usually the best, and the others can then mostly stop halfway, which
-// is exact for the first of equal sums because each visit knows whether
-// it comes before the best so far.
+// are usually the best, and most others can then stop early, which is
+// exact for the first of equal sums because each visit knows whether it
+// comes before the best so far.
 QUARN_AVX2 void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *org,
                                        const uint8_t *blk, int i0, int j0, int ihigh, int jhigh,
                                        int lx, int h, mest *best) {
