@@ -93,8 +93,10 @@ void install_motion_kernels(uint32_t features, bool avx2) {
     install("bsumsq_sub22", pbsumsq_sub22, bsumsq_sub22_mmx);
     install("variance", pvariance, avx2 ? variance_avx2 : variance_mmx);
     install("bsad", pbsad, avx2 ? bsad_avx2 : bsad_mmxe);
-    install("build_sub22_mests", pbuild_sub22_mests, build_sub22_mests_mmxe);
-    install("build_sub44_mests", pbuild_sub44_mests, build_sub44_mests_mmx);
+    install("build_sub22_mests", pbuild_sub22_mests,
+            avx2 ? build_sub22_mests_avx2 : build_sub22_mests_mmxe);
+    install("build_sub44_mests", pbuild_sub44_mests,
+            avx2 ? build_sub44_mests_avx2 : build_sub44_mests_mmx);
     install("mblocks_sub44_mests", pmblocks_sub44_mests,
             avx2 ? mblocks_sub44_mests_avx2 : mblocks_sub44_mests_mmxe);
     install("subsample_image", psubsample_image, subsample_image_sse2);

@@ -94,6 +94,19 @@ int bsumsq_avx2(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int
 void variance_avx2(const uint8_t *p, int size, int stride, int *var_out, int *mean_out);
 void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *org, const uint8_t *blk,
                             int i0, int j0, int ihigh, int jhigh, int lx, int h, mest *best);
+// The 4x4 stage with mblocks_sub44_mests_avx2's scan whatever
+// pmblocks_sub44_mests holds, the candidates' weights summed during the
+// scan for the mean filter's first pass.
+int build_sub44_mests_avx2(mest_set *set, int ilow, int jlow, int ihigh, int jhigh, int i0, int j0,
+                           int null_ctl_sad, const uint8_t *s44org, const uint8_t *s44blk, int qlx,
+                           int qh, int reduction);
+// What build_sub22_mests_mmxe computes, with all four neighbours of a
+// candidate in one 256-bit pass.
+int build_sub22_mests_avx2(const mest_set *sub44set, mest_set *sub22set, int i0, int j0, int ihigh,
+                           int jhigh, int null_ctl_sad, const uint8_t *s22org,
+                           const uint8_t *s22blk, int flx, int fh, int reduction);
+// Like the extended tier's scan (s <= threshold, 4 * max(|x|, |y|)); it may
+// write entries past the count it returns, within capacity.
 int mblocks_sub44_mests_avx2(const uint8_t *s44org, const uint8_t *s44blk, int ilow, int jlow,
                              int ihigh, int jhigh, int i0, int j0, int qlx, int qh, int *threshold,
                              mest *result, int count, int capacity);

@@ -300,8 +300,8 @@ TEST_F(MotionSelectionTest, ExtendedTierOnThisProcessor) {
   EXPECT_EQ(psad_00, sad_00_mmxe);
   EXPECT_EQ(psad_11, avx2 ? sad_11_avx2 : sad_11_mmxe);
   EXPECT_EQ(pfind_best_one_pel, avx2 ? find_best_one_pel_avx2 : find_best_one_pel_mmxe);
-  EXPECT_EQ(pbuild_sub22_mests, build_sub22_mests_mmxe);
-  EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests_mmx);
+  EXPECT_EQ(pbuild_sub22_mests, avx2 ? build_sub22_mests_avx2 : build_sub22_mests_mmxe);
+  EXPECT_EQ(pbuild_sub44_mests, avx2 ? build_sub44_mests_avx2 : build_sub44_mests_mmx);
   EXPECT_EQ(pmblocks_sub44_mests, avx2 ? mblocks_sub44_mests_avx2 : mblocks_sub44_mests_mmxe);
   EXPECT_EQ(psubsample_image, subsample_image_sse2);
 }
@@ -316,6 +316,8 @@ TEST_F(MotionSelectionTest, ExtendedTierWithoutAvx2KeepsSse2Kernels) {
   EXPECT_EQ(pbsumsq, bsumsq_mmx);
   EXPECT_EQ(pvariance, variance_mmx);
   EXPECT_EQ(pfind_best_one_pel, find_best_one_pel_mmxe);
+  EXPECT_EQ(pbuild_sub22_mests, build_sub22_mests_mmxe);
+  EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests_mmx);
   EXPECT_EQ(pmblocks_sub44_mests, mblocks_sub44_mests_mmxe);
 }
 

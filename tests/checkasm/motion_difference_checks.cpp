@@ -68,6 +68,9 @@ const std::vector<int> kStrides16 = {16, 17, 32, 45, 720};
 const std::vector<int> kStrides8 = {8, 13, 24, 360};
 const std::vector<int> kStrides4 = {4, 7, 16, 180};
 const std::vector<int> kHeights = {16, 8};
+// The half-pel kernels take any height; the AVX2 2x2 average works on pairs
+// of rows.
+const std::vector<int> kHalfPelHeights = {16, 8, 1, 2, 3, 5, 15};
 
 }  // namespace
 
@@ -122,7 +125,7 @@ CHECKASM_FAMILY(motion_sad_half_pel) {
   };
   for (const auto &c : cases) {
     if (!check.variant(c.kernel, c.variant.name, c.variant.isa)) continue;
-    for_each_geometry(kStrides16, kHeights, [&](int stride, int h, int misalign, const Fill *f) {
+    for_each_geometry(kStrides16, kHalfPelHeights, [&](int stride, int h, int misalign, const Fill *f) {
       Block a = half_pel_block(stride, h, c.hx, c.hy, misalign);
       Block b(stride, h, 16, (misalign + 5) % 16);
       a.fill(f[0], check.rng());

@@ -63,12 +63,14 @@ struct SearchPicture {
 // The macroblock being searched: its three images, each an exact buffer.
 struct SearchBlock {
   Block full, sub22, sub44;
-  SearchBlock(const SearchPicture &pic, int i0, int j0, int stride, checkasm::Random &rng)
+  SearchBlock(const SearchPicture &pic, int i0, int j0, int stride, checkasm::Random &rng,
+              int reach = 3)
       : full(stride, pic.h, 16, 0),
         sub22(stride / 2, pic.h / 2, 8, 0),
         sub44(stride / 4, pic.h / 4, 4, 0) {
-    // The current picture's block: the reference displaced a little, plus noise.
-    const int dx = rng.range(-3, 3), dy = rng.range(-3, 3);
+    // The current picture's block: the reference displaced a little (up to
+    // reach pels), plus noise.
+    const int dx = rng.range(-reach, reach), dy = rng.range(-reach, reach);
     const int sx = std::clamp(i0 + dx, 0, pic.width - 16),
               sy = std::clamp(j0 + dy, 0, pic.height - pic.h);
     Buffer whole(static_cast<size_t>(stride) * 16 + (stride / 2) * 8 + (stride / 4) * 4);
@@ -145,8 +147,12 @@ struct Scene {
   int width, height, h, radius;
   Fill fill;
 };
-// Frame and field macroblocks, search radii 8 to 32, flat and textured
-// pictures; the widths make the right edge fall inside and outside a window.
+// Frame and field macroblocks (and 4-row blocks, the smallest the kernels
+// take), search radii 8 to 64, flat and textured pictures; the widths make
+// the right edge fall inside and outside a window, and windows of 2 to 32
+// columns of 4x4 positions split into full and partial groups of sixteen
+// (and of eight). Strides of 88 and 104 are not multiples of 16 at any
+// scale.
 const Scene kScenes[] = {
     {"frame 96x64 r16", 96, 64, 16, 16, Fill::random},
     {"frame 80x48 r8", 80, 48, 16, 8, Fill::random},
@@ -155,6 +161,12 @@ const Scene kScenes[] = {
     {"flat 64x48 r16", 64, 48, 16, 16, Fill::zeros},
     {"white 64x48 r16", 64, 48, 16, 16, Fill::max},
     {"noise 64x64 r16", 64, 64, 16, 16, Fill::extremes},
+    {"frame 176x144 r48", 176, 144, 16, 48, Fill::random},
+    {"field 208x80 r64", 208, 80, 8, 64, Fill::random},
+    {"frame 88x72 r24", 88, 72, 16, 24, Fill::random},
+    {"field 104x40 r40", 104, 40, 8, 40, Fill::random},
+    {"rows4 96x32 r16", 96, 32, 4, 16, Fill::random},
+    {"grey 176x96 r48", 176, 96, 16, 48, Fill::grey},
 };
 
 std::string scene_text(const Scene &s, const Window &w) {
@@ -165,23 +177,54 @@ std::string scene_text(const Scene &s, const Window &w) {
 
 namespace {
 
-// The timing input of the stages: one macroblock of a textured
-// picture, the same for every variant, with the candidate sets the portable
-// stages leave for it (a realistic number of survivors).
+// The timing input of the stages, alike for every variant: a macroblock of
+// a smooth texture displaced by a few pels, searched over +-48 pels (a P
+// picture three pictures from its reference), with the candidate sets the
+// portable stages leave for it. Its survivors (203 positions kept by the
+// 4x4 scan, 46 into the 2x2 stage, 13 into the whole-pel choice) are those
+// of such a P picture of a panning clip, where the average over all
+// pictures is some 130, 30 and 7.
 struct StageBench {
+  static constexpr int kWidth = 352, kHeight = 288, kI0 = 160, kJ0 = 128, kRadius = 48;
   checkasm::Random rng{12345};
-  SearchPicture pic{128, 96, 16, Fill::random, rng};
-  SearchBlock blk{pic, 48, 32, 128, rng};
-  Window w = window_at(pic, 48, 32, 32);
-  int null_sad = sad_00(pic.full->data() + 48 + 128 * 32, blk.full.ptr(), 128, 16, INT_MAX);
+  SearchPicture pic{kWidth, kHeight, 16, Fill::grey, rng};
+  SearchBlock blk = make_block();
+  Window w = window_at(pic, kI0, kJ0, kRadius);
+  int null_sad = sad_00(pic.full->data() + kI0 + kWidth * kJ0, blk.full.ptr(), kWidth, 16, INT_MAX);
   std::unique_ptr<mest_set> coarse = std::make_unique<mest_set>();
   std::unique_ptr<mest_set> fine = std::make_unique<mest_set>();
   StageBench() {
     PortableKernels portable;
-    build_sub44_mests(coarse.get(), w.ilow, w.jlow, w.ihigh, w.jhigh, 48, 32, null_sad,
-                      pic.sub44->data(), blk.sub44.ptr(), 32, 4, 2);
-    build_sub22_mests(coarse.get(), fine.get(), 48, 32, w.ihigh, w.jhigh, null_sad,
-                      pic.sub22->data(), blk.sub22.ptr(), 64, 8, 3);
+    build_sub44_mests(coarse.get(), w.ilow, w.jlow, w.ihigh, w.jhigh, kI0, kJ0, null_sad,
+                      pic.sub44->data(), blk.sub44.ptr(), kWidth / 4, 4, 2);
+    build_sub22_mests(coarse.get(), fine.get(), kI0, kJ0, w.ihigh, w.jhigh, null_sad,
+                      pic.sub22->data(), blk.sub22.ptr(), kWidth / 2, 8, 3);
+  }
+  SearchBlock make_block() {
+    texture(pic);
+    return SearchBlock(pic, kI0 + 7, kJ0 + 2, kWidth, rng, 1);
+  }
+  // Smooth value noise (cells of 12 pels) with fine noise, in all three images.
+  void texture(SearchPicture &p) {
+    const int cells_x = kWidth / 12 + 2, cells_y = kHeight / 12 + 2;
+    std::vector<int> lattice(static_cast<size_t>(cells_x) * cells_y);
+    for (int &v : lattice) v = rng.range(30, 220);
+    Buffer whole(static_cast<size_t>(kWidth) * kHeight * 21 / 16);
+    uint8_t *full = whole.data();
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int cx = x / 12, cy = y / 12, fx = x % 12, fy = y % 12;
+        const int top = lattice[cy * cells_x + cx] * (12 - fx) + lattice[cy * cells_x + cx + 1] * fx;
+        const int bottom =
+            lattice[(cy + 1) * cells_x + cx] * (12 - fx) + lattice[(cy + 1) * cells_x + cx + 1] * fx;
+        full[y * kWidth + x] =
+            static_cast<uint8_t>((top * (12 - fy) + bottom * fy) / 144 + rng.range(0, 3));
+      }
+    uint8_t *s22 = full + kWidth * kHeight, *s44 = s22 + kWidth * kHeight / 4;
+    subsample_image(full, kWidth, s22, s44);
+    std::memcpy(p.full->data(), full, p.full->size());
+    std::memcpy(p.sub22->data(), s22, p.sub22->size());
+    std::memcpy(p.sub44->data(), s44, p.sub44->size());
   }
 };
 
@@ -207,8 +250,9 @@ CHECKASM_FAMILY(motion_sub44_stage) {
                                     scene.width, scene.h, INT_MAX);
         for (int reduction : {1, 2, 3, 0}) {
           const std::string what = scene_text(scene, w) + " reduction " + std::to_string(reduction);
-          // The scan alone, with a small capacity as well.
-          for (int capacity : {MEST_SET_CAPACITY, 3}) {
+          // The scan alone, with small capacities as well (full before,
+          // within and after a group of sixteen positions).
+          for (int capacity : {MEST_SET_CAPACITY, 3, 17, 40}) {
             int thr_ref = 6 * null_sad / (16 * std::max(reduction, 1)), thr = thr_ref;
             const int n_ref =
                 sub44_scan_model(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow, w.ihigh,
@@ -238,6 +282,56 @@ CHECKASM_FAMILY(motion_sub44_stage) {
             compare_sets(check, *expected, *actual, what + " build_sub44_mests_mmx");
           }
         }
+        // Thresholds the stages never make: none kept (negative), only exact
+        // matches (0), and above what a 16-bit word holds; appending after
+        // entries already there.
+        for (int threshold : {-1, 0, 1, 100, 32767, 32768, 40000, INT_MAX}) {
+          for (int start : {0, 5}) {
+            const std::string what = scene_text(scene, w) + " threshold " +
+                                     std::to_string(threshold) + " start " + std::to_string(start);
+            for (int i = 0; i < start; ++i)
+              expected->mests[i] = actual->mests[i] = mest{static_cast<uint16_t>(i), 1, 2};
+            int thr_ref = threshold, thr = threshold;
+            expected->len = sub44_scan_model(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow,
+                                             w.ihigh, w.jhigh, i0, j0, qlx, qh, &thr_ref,
+                                             expected->mests, start, MEST_SET_CAPACITY);
+            actual->len = v.fn(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow, w.ihigh,
+                               w.jhigh, i0, j0, qlx, qh, &thr, actual->mests, start,
+                               MEST_SET_CAPACITY);
+            compare_sets(check, *expected, *actual, what);
+            check.equal(thr_ref, thr, what + " final threshold");
+          }
+        }
+        // No positions at all: an empty window.
+        {
+          int thr_ref = 500, thr = 500;
+          const int n = v.fn(pic.sub44->data(), blk.sub44.ptr(), w.ihigh + 4, w.jlow, w.ihigh,
+                             w.jhigh, i0, j0, qlx, qh, &thr, actual->mests, 0, MEST_SET_CAPACITY);
+          check.equal(0, n, scene_text(scene, w) + " empty window count");
+          check.equal(thr_ref, thr, scene_text(scene, w) + " empty window threshold");
+        }
+      }
+    }
+    // Windows as wide as a picture of 1216 pels: rows of 301 positions,
+    // more than one band of the AVX2 scan holds at once.
+    {
+      SearchPicture pic(1216, 160, 16, Fill::random, check.rng());
+      for (auto [i0, j0] : block_positions(pic)) {
+        const Window w = window_at(pic, i0, j0, 1216);
+        SearchBlock blk(pic, i0, j0, 1216, check.rng());
+        for (int threshold : {0, 300, 4000, INT_MAX}) {
+          const std::string what = "1216x160 whole-picture window at (" + std::to_string(i0) +
+                                   ", " + std::to_string(j0) + ") threshold " +
+                                   std::to_string(threshold);
+          int thr_ref = threshold, thr = threshold;
+          expected->len = sub44_scan_model(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow,
+                                           w.ihigh, w.jhigh, i0, j0, 304, 4, &thr_ref,
+                                           expected->mests, 0, MEST_SET_CAPACITY);
+          actual->len = v.fn(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow, w.ihigh, w.jhigh,
+                             i0, j0, 304, 4, &thr, actual->mests, 0, MEST_SET_CAPACITY);
+          compare_sets(check, *expected, *actual, what);
+          check.equal(thr_ref, thr, what + " final threshold");
+        }
       }
     }
     StageBench in;
@@ -246,13 +340,76 @@ CHECKASM_FAMILY(motion_sub44_stage) {
         [&] {
           int thr = threshold;
           return sub44_scan_model(in.pic.sub44->data(), in.blk.sub44.ptr(), in.w.ilow, in.w.jlow,
-                                  in.w.ihigh, in.w.jhigh, 48, 32, 32, 4, &thr, expected->mests, 0,
-                                  MEST_SET_CAPACITY);
+                                  in.w.ihigh, in.w.jhigh, in.kI0, in.kJ0, in.kWidth / 4, 4, &thr,
+                                  expected->mests, 0, MEST_SET_CAPACITY);
         },
         [&] {
           int thr = threshold;
           return v.fn(in.pic.sub44->data(), in.blk.sub44.ptr(), in.w.ilow, in.w.jlow, in.w.ihigh,
-                      in.w.jhigh, 48, 32, 32, 4, &thr, actual->mests, 0, MEST_SET_CAPACITY);
+                      in.w.jhigh, in.kI0, in.kJ0, in.kWidth / 4, 4, &thr, actual->mests, 0,
+                      MEST_SET_CAPACITY);
+        });
+  }
+}
+
+// The 4x4 stages of their own (the scan and the mean filter in one) against
+// the portable stage with the processor-specific scan's contract.
+CHECKASM_FAMILY(motion_sub44_build) {
+  const Variant<build_sub44_mests_fn> variants[] = {
+      {"build_sub44_mests_mmx", build_sub44_mests_mmx, Isa::sse2},
+      {"build_sub44_mests_avx2", build_sub44_mests_avx2, Isa::avx2},
+  };
+  auto expected = std::make_unique<mest_set>();
+  auto actual = std::make_unique<mest_set>();
+  for (const auto &v : variants) {
+    if (!check.variant("4x4 stage, <= and 4*max", v.name, v.isa)) continue;
+    for (const Scene &scene : kScenes) {
+      SearchPicture pic(scene.width, scene.height, scene.h, scene.fill, check.rng());
+      for (auto [i0, j0] : block_positions(pic)) {
+        const Window w = window_at(pic, i0, j0, scene.radius);
+        SearchBlock blk(pic, i0, j0, scene.width, check.rng());
+        const int qlx = scene.width / 4, qh = scene.h / 4;
+        const int null_sad = sad_00(pic.full->data() + i0 + scene.width * j0, blk.full.ptr(),
+                                    scene.width, scene.h, INT_MAX);
+        for (int reduction : {1, 2, 3, 0, -2}) {
+          for (int sad_scale : {1, 3, 8}) {
+            const std::string what = scene_text(scene, w) + " reduction " +
+                                     std::to_string(reduction) + " null SAD x" +
+                                     std::to_string(sad_scale);
+            PortableKernels portable;
+            int thr = 6 * null_sad * sad_scale / (16 * std::max(reduction, 1));
+            expected->len = sub44_scan_model(pic.sub44->data(), blk.sub44.ptr(), w.ilow, w.jlow,
+                                             w.ihigh, w.jhigh, i0, j0, qlx, qh, &thr,
+                                             expected->mests, 0, MEST_SET_CAPACITY);
+            int mean;
+            sub_mean_reduction(expected.get(), reduction >= 2 ? 2 : 1, &mean);
+            // build_sub44_mests_mmx scans through the pointer: the basic scan.
+            pmblocks_sub44_mests = mblocks_sub44_mests_mmx;
+            const int n = v.fn(actual.get(), w.ilow, w.jlow, w.ihigh, w.jhigh, i0, j0,
+                               null_sad * sad_scale, pic.sub44->data(), blk.sub44.ptr(), qlx, qh,
+                               reduction);
+            check.equal(expected->len, n, what + " result");
+            compare_sets(check, *expected, *actual, what);
+          }
+        }
+      }
+    }
+    StageBench in;
+    check.bench(
+        [&] {
+          PortableKernels portable;
+          int thr = 6 * in.null_sad / 32;
+          expected->len = sub44_scan_model(in.pic.sub44->data(), in.blk.sub44.ptr(), in.w.ilow,
+                                           in.w.jlow, in.w.ihigh, in.w.jhigh, in.kI0, in.kJ0,
+                                           in.kWidth / 4, 4, &thr, expected->mests, 0,
+                                           MEST_SET_CAPACITY);
+          int mean;
+          sub_mean_reduction(expected.get(), 2, &mean);
+          return expected->len;
+        },
+        [&] {
+          return v.fn(actual.get(), in.w.ilow, in.w.jlow, in.w.ihigh, in.w.jhigh, in.kI0, in.kJ0,
+                      in.null_sad, in.pic.sub44->data(), in.blk.sub44.ptr(), in.kWidth / 4, 4, 2);
         });
   }
 }
@@ -281,7 +438,8 @@ void random_candidates(mest_set *set, const Window &w, int step, int count, chec
 
 CHECKASM_FAMILY(motion_sub22_stage) {
   const Variant<build_sub22_mests_fn> variants[] = {
-      {"build_sub22_mests_mmxe", build_sub22_mests_mmxe, Isa::sse2}};
+      {"build_sub22_mests_mmxe", build_sub22_mests_mmxe, Isa::sse2},
+      {"build_sub22_mests_avx2", build_sub22_mests_avx2, Isa::avx2}};
   auto coarse = std::make_unique<mest_set>();
   auto expected = std::make_unique<mest_set>();
   auto actual = std::make_unique<mest_set>();
@@ -318,16 +476,69 @@ CHECKASM_FAMILY(motion_sub22_stage) {
         }
       }
     }
+    // Every block height (the four neighbours at once for 1 to 16 rows,
+    // one at a time beyond), strides that are not multiples of 8, and
+    // candidates anywhere in a picture of random samples.
+    for (int fh : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20}) {
+      for (int flx : {8, 13, 44, 72}) {
+        const int rows = fh + 24;
+        Block image(flx, rows, flx, 0);
+        Block block(flx, fh, 8, 3);
+        image.fill(Fill::random, check.rng());
+        block.fill(check.rng().range(0, 1) ? Fill::random : Fill::extremes, check.rng());
+        // Pels of the whole picture: the window may reach its last column and row.
+        const int width = 2 * flx, height = 2 * rows;
+        const Window w{16, 16, 0, 0, width - 16, height - 2 * fh};
+        for (int count : {1, 2, 9, 64}) {
+          random_candidates(coarse.get(), w, 4, count, check.rng());
+          for (int reduction : {1, 3}) {
+            const std::string what = "fh " + std::to_string(fh) + " flx " + std::to_string(flx) +
+                                     " candidates " + std::to_string(count) + " reduction " +
+                                     std::to_string(reduction);
+            const int null_sad = check.rng().range(0, 12000);
+            int n_ref;
+            {
+              PortableKernels portable;
+              n_ref = build_sub22_mests(coarse.get(), expected.get(), w.i0, w.j0, w.ihigh, w.jhigh,
+                                        null_sad, image.ptr(), block.ptr(), flx, fh, reduction);
+            }
+            const int n = v.fn(coarse.get(), actual.get(), w.i0, w.j0, w.ihigh, w.jhigh, null_sad,
+                               image.ptr(), block.ptr(), flx, fh, reduction);
+            check.equal(n_ref, n, what + " result");
+            compare_sets(check, *expected, *actual, what);
+          }
+        }
+      }
+    }
+    // Enough candidates, all kept, to fill the set: the entries beyond its
+    // capacity are dropped in order.
+    {
+      SearchPicture pic(176, 144, 16, Fill::random, check.rng());
+      const Window w = window_at(pic, 80, 64, 64);
+      SearchBlock blk(pic, 80, 64, 176, check.rng());
+      random_candidates(coarse.get(), w, 4, 4500, check.rng());
+      int n_ref;
+      {
+        PortableKernels portable;
+        n_ref = build_sub22_mests(coarse.get(), expected.get(), 80, 64, w.ihigh, w.jhigh, 1 << 22,
+                                  pic.sub22->data(), blk.sub22.ptr(), 88, 8, 0);
+      }
+      const int n = v.fn(coarse.get(), actual.get(), 80, 64, w.ihigh, w.jhigh, 1 << 22,
+                         pic.sub22->data(), blk.sub22.ptr(), 88, 8, 0);
+      check.equal(n_ref, n, std::string("full set result"));
+      compare_sets(check, *expected, *actual, "full set");
+    }
     StageBench in;
     check.bench(
         [&] {
           PortableKernels portable;
-          return build_sub22_mests(in.coarse.get(), expected.get(), 48, 32, in.w.ihigh, in.w.jhigh,
-                                   in.null_sad, in.pic.sub22->data(), in.blk.sub22.ptr(), 64, 8, 3);
+          return build_sub22_mests(in.coarse.get(), expected.get(), in.kI0, in.kJ0, in.w.ihigh,
+                                   in.w.jhigh, in.null_sad, in.pic.sub22->data(), in.blk.sub22.ptr(),
+                                   in.kWidth / 2, 8, 3);
         },
         [&] {
-          return v.fn(in.coarse.get(), actual.get(), 48, 32, in.w.ihigh, in.w.jhigh, in.null_sad,
-                      in.pic.sub22->data(), in.blk.sub22.ptr(), 64, 8, 3);
+          return v.fn(in.coarse.get(), actual.get(), in.kI0, in.kJ0, in.w.ihigh, in.w.jhigh,
+                      in.null_sad, in.pic.sub22->data(), in.blk.sub22.ptr(), in.kWidth / 2, 8, 3);
         });
   }
 }
@@ -391,6 +602,45 @@ CHECKASM_FAMILY(motion_one_pel_stage) {
           v.fn(fine.get(), pic.full->data(), blk.full.ptr(), i0, j0, w.ihigh, w.jhigh, scene.width,
                scene.h, &actual);
           check.equal(expected, actual, what);
+          // The same positions with equal weights, and repeated: the order
+          // of the set alone decides between equal sums.
+          for (int i = 0; i < fine->len; ++i) fine->mests[i].weight = 7;
+          for (int i = 0; i < fine->len && fine->len < 2 * count; i += 3)
+            fine->mests[fine->len++] = fine->mests[i];
+          mest expected_same{1234, 0, 0}, actual_same{1234, 0, 0};
+          {
+            PortableKernels portable;
+            find_best_one_pel(fine.get(), pic.full->data(), blk.full.ptr(), i0, j0, w.ihigh,
+                              w.jhigh, scene.width, scene.h, &expected_same);
+          }
+          v.fn(fine.get(), pic.full->data(), blk.full.ptr(), i0, j0, w.ihigh, w.jhigh, scene.width,
+               scene.h, &actual_same);
+          check.equal(expected_same, actual_same, what + " equal weights, repeated");
+        }
+      }
+    }
+    // Every block height (the four neighbours at once for 16 and 8 rows)
+    // over random samples.
+    for (int h : {1, 2, 3, 4, 6, 8, 12, 16}) {
+      for (int lx : {16, 23, 64}) {
+        const int rows = h + 20;
+        Block image(lx, rows, lx, 0);
+        Block block(lx, h, 16, 5);
+        image.fill(Fill::random, check.rng());
+        block.fill(Fill::random, check.rng());
+        const Window w{0, 0, 0, 0, lx - 16, rows - h};
+        for (int count : {1, 6, 25}) {
+          random_candidates(fine.get(), w, 2, count, check.rng());
+          const std::string what = "h " + std::to_string(h) + " lx " + std::to_string(lx) +
+                                   " candidates " + std::to_string(count);
+          mest expected{1234, 0, 0}, actual{1234, 0, 0};
+          {
+            PortableKernels portable;
+            find_best_one_pel(fine.get(), image.ptr(), block.ptr(), 0, 0, w.ihigh, w.jhigh, lx, h,
+                              &expected);
+          }
+          v.fn(fine.get(), image.ptr(), block.ptr(), 0, 0, w.ihigh, w.jhigh, lx, h, &actual);
+          check.equal(expected, actual, what);
         }
       }
     }
@@ -399,14 +649,14 @@ CHECKASM_FAMILY(motion_one_pel_stage) {
         [&] {
           PortableKernels portable;
           mest best{0, 0, 0};
-          find_best_one_pel(in.fine.get(), in.pic.full->data(), in.blk.full.ptr(), 48, 32,
-                            in.w.ihigh, in.w.jhigh, 128, 16, &best);
+          find_best_one_pel(in.fine.get(), in.pic.full->data(), in.blk.full.ptr(), in.kI0, in.kJ0,
+                            in.w.ihigh, in.w.jhigh, in.kWidth, 16, &best);
           return best.weight;
         },
         [&] {
           mest best{0, 0, 0};
-          v.fn(in.fine.get(), in.pic.full->data(), in.blk.full.ptr(), 48, 32, in.w.ihigh,
-               in.w.jhigh, 128, 16, &best);
+          v.fn(in.fine.get(), in.pic.full->data(), in.blk.full.ptr(), in.kI0, in.kJ0, in.w.ihigh,
+               in.w.jhigh, in.kWidth, 16, &best);
           return best.weight;
         });
   }
@@ -452,7 +702,9 @@ CHECKASM_FAMILY(motion_selection) {
                                              address(mblocks_sub44_mests_mmx),
                                              address(mblocks_sub44_mests_mmxe),
                                              address(mblocks_sub44_mests_avx2),
+                                             address(build_sub44_mests_avx2),
                                              address(build_sub22_mests_mmxe),
+                                             address(build_sub22_mests_avx2),
                                              address(find_best_one_pel_mmxe),
                                              address(find_best_one_pel_avx2),
                                              address(subsample_image_sse2)};
