@@ -52,6 +52,11 @@ class Picture : public CodingPredictors {
   void WaitTransformed(size_t k) const;
   void MarkCoded(const MacroBlock &mb);
   void WaitCoded(const MacroBlock &mb) const;
+  void CodingDone(MacroBlock &mb);
+  // Without workers the coding loop does each macroblock's transform and
+  // reconstruction itself, next to its coding while its data is in cache.
+  bool transform_while_coding = false;
+  bool reconstruct_while_coding = false;
   void PutHeader();
   void PutCodingExt();
   void PutSliceHdr(int mb_row, int mquant);

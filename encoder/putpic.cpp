@@ -186,6 +186,14 @@ void Picture::PutDCTBlocks(MacroBlock &mb, int mb_type) {
   }
 }
 
+// The macroblock's levels are written out: its reconstruction, which
+// inverse-quantises them in place, may begin.
+void Picture::CodingDone(MacroBlock &mb) {
+  MarkCoded(mb);
+  if (reconstruct_while_coding)
+    mb.Reconstruct();
+}
+
 void Picture::QuantiseAndCode(RateCtl &ratectl) {
   int cur_mquant = ratectl.InitialMacroBlockQuant();
   previous_mb = nullptr;
@@ -201,8 +209,11 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
     int address_increment = 1;
 
     for (int i = 0; i < mb_width; ++i, ++k) {
-      WaitTransformed(static_cast<size_t>(k));
       MacroBlock &mb = macroblocks[k];
+      if (transform_while_coding)
+        mb.Encode();
+      else
+        WaitTransformed(static_cast<size_t>(k));
       MotionEst &chosen = *mb.chosen_me;
       mb.mquant = ratectl.MacroBlockQuant(mb);
       mb.Quantize(quantizer);
@@ -217,7 +228,7 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
         if (picture_coding_type == P_TYPE)
           Reset_MV_Pred();
         previous_mb = &mb;
-        MarkCoded(mb);
+        CodingDone(mb);
         continue;
       }
 
@@ -264,8 +275,7 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
       if (mb_type & MB_PATTERN)
         coding->PutCPB(mb.cbp & 63);
       PutDCTBlocks(mb, mb_type);
-      // Its levels are written out: the reconstruction may take them over.
-      MarkCoded(mb);
+      CodingDone(mb);
 
       if (!(mb_type & MB_INTRA))
         Reset_DC_DCT_Pred();

@@ -159,8 +159,13 @@ void SeqEncoder::StartTransform(Picture &picture) {
               pict_type_char[picture.picture_coding_type], structure_name(picture),
               picture.temporal_reference, picture.present);
   picture.ClearProgress();
-  // With workers, each reconstructs its share as the coding passes it.
-  if (Reconstructed(picture) && despatcher->Parallelism() > 0)
+  const bool workers = despatcher->Parallelism() > 0;
+  picture.transform_while_coding = !workers;
+  picture.reconstruct_while_coding = !workers && Reconstructed(picture);
+  if (!workers)
+    return;
+  // Each worker reconstructs its share as the coding passes it.
+  if (Reconstructed(picture))
     despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares,
                          &MacroBlock::ReconstructWhenCoded);
   else
@@ -180,13 +185,10 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   ratectl.PictUpdate(picture, padding);
   picture.PutTrailers(padding);
   // What Picture::Reconstruct does, macroblock by macroblock: each writes
-  // only its own area of the reconstruction. The workers have been at it
-  // since the coding started (StartTransform).
-  if (!Reconstructed(picture))
-    return;
-  if (despatcher->Parallelism() == 0)
-    despatcher->Despatch(picture, &MacroBlock::Reconstruct, kMacroblockShares);
-  despatcher->WaitForCompletion();
+  // only its own area of the reconstruction. The workers (or the coding
+  // loop itself) have been at it since the coding started.
+  if (Reconstructed(picture))
+    despatcher->WaitForCompletion();
 }
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
