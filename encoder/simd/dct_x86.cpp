@@ -558,14 +558,15 @@ QUARN_AVX2 void idct_add_pred_avx2(const uint8_t *pred, uint8_t *rec, int stride
     idct_rows_avx2(block, r, rows);
   }
   for (int i = 0; i < 4; ++i, pred += 2 * stride, rec += 2 * stride) {
-    const __m128i p = _mm_castpd_si128(
-        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred))),
-                     reinterpret_cast<const double *>(pred + stride)));
+    // Two 8-sample rows through integer loads: they promise no alignment.
+    const __m128i p =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + stride)));
     // Saturating add, then unsigned saturation: the clip of the exact sum.
     const __m256i sum = _mm256_adds_epi16(rows[i], _mm256_cvtepu8_epi16(p));
     const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(rec), out);
-    _mm_storeh_pd(reinterpret_cast<double *>(rec + stride), _mm_castsi128_pd(out));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rec + stride), _mm_unpackhi_epi64(out, out));
   }
 }
 

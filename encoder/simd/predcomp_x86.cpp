@@ -142,13 +142,13 @@ struct TwoRows8 {
     return _mm_sub_epi8(_mm_avg_epu8(ab, cd), fix);
   }
   QUARN_AVX2 static V load(const uint8_t *p, long lx) {
-    return _mm_castpd_si128(_mm_loadh_pd(
-        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))),
-        reinterpret_cast<const double *>(p + lx)));
+    // Integer loads and stores of the two rows: they promise no alignment.
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + lx)));
   }
   QUARN_AVX2 static void store(uint8_t *p, long lx, V v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
-    _mm_storeh_pd(reinterpret_cast<double *>(p + lx), _mm_castsi128_pd(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + lx), _mm_unpackhi_epi64(v, v));
   }
 };
 
