@@ -32,8 +32,6 @@ class MacroBlock {
   // Inverse quantisation and transform of this macroblock into the
   // picture's reconstruction.
   void Reconstruct();
-  // Reconstruct, once the coding thread is done with this macroblock.
-  void ReconstructWhenCoded();
 
   void MotionEstimate();
   void FrameMEs();

@@ -1,6 +1,5 @@
 #include "picture.h"
 
-#include <chrono>
 #include <thread>
 
 #include <cstdlib>
@@ -17,26 +16,10 @@
 
 namespace {
 
-enum MacroblockStage : uint8_t { kNotStarted, kTransformed, kCoded };
-
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
-}
-
-// The waits are short (another thread is on it, or the stage is long
-// reached), but that thread may lose its processor, and there may be more
-// threads than processors: spin, then yield, then sleep briefly.
-void wait_for_stage(const std::atomic<uint8_t> &stage, uint8_t wanted) {
-  for (int spins = 0; stage.load(std::memory_order_acquire) < wanted; ++spins) {
-    if (spins < 2048)
-      cpu_relax();
-    else if (spins < 4096)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-  }
 }
 
 // Placeholder scan information of SVCD I pictures, filled in by authoring
@@ -61,9 +44,9 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
       macroblocks.emplace_back(*this, x, y, dct_blocks + k, qdct_blocks + k);
   own_rec_img = rec_img = new ImagePlanes(encparams);
   pred_img = new ImagePlanes(encparams);
-  progress.reset(new std::atomic<uint8_t>[macroblocks.size()]);
+  transformed.reset(new std::atomic<bool>[macroblocks.size()]);
   for (size_t i = 0; i < macroblocks.size(); ++i)
-    progress[i].store(kCoded, std::memory_order_relaxed);
+    transformed[i].store(true, std::memory_order_relaxed);
 }
 
 Picture::~Picture() {
@@ -76,22 +59,24 @@ Picture::~Picture() {
 
 void Picture::ClearProgress() {
   for (size_t i = 0; i < macroblocks.size(); ++i)
-    progress[i].store(kNotStarted, std::memory_order_relaxed);
+    transformed[i].store(false, std::memory_order_relaxed);
 }
 
 void Picture::MarkTransformed(const MacroBlock &mb) {
-  progress[static_cast<size_t>(&mb - macroblocks.data())].store(kTransformed,
-                                                                std::memory_order_release);
+  transformed[static_cast<size_t>(&mb - macroblocks.data())].store(true, std::memory_order_release);
 }
 
-void Picture::WaitTransformed(size_t k) const { wait_for_stage(progress[k], kTransformed); }
-
-void Picture::MarkCoded(const MacroBlock &mb) {
-  progress[static_cast<size_t>(&mb - macroblocks.data())].store(kCoded, std::memory_order_release);
-}
-
-void Picture::WaitCoded(const MacroBlock &mb) const {
-  wait_for_stage(progress[static_cast<size_t>(&mb - macroblocks.data())], kCoded);
+void Picture::WaitTransformed(size_t k) const {
+  // The coding follows the worker of the first share closely, so waits are
+  // frequent and each is a microsecond or two: sleeping (which lasts 50
+  // microseconds or more) would make them far longer. Spin; yield only when
+  // the worker seems to have lost its processor.
+  for (int spins = 0; !transformed[k].load(std::memory_order_acquire); ++spins) {
+    if (spins < (1 << 16))
+      cpu_relax();
+    else
+      std::this_thread::yield();
+  }
 }
 
 void Picture::SetFrameParams(const StreamState &ss, int field) {

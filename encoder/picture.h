@@ -43,15 +43,13 @@ class Picture : public CodingPredictors {
   void MotionSubSampledLum();
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
-  // Progress of each macroblock through transform, coding and
-  // reconstruction, which run on different threads: the coding of a
-  // macroblock may start once its own transform is done, its
-  // reconstruction once it is coded.
+  // Progress of the workers' transforms: the coding of a macroblock may
+  // start once its own transform is done.
   void ClearProgress();
   void MarkTransformed(const MacroBlock &mb);
   void WaitTransformed(size_t k) const;
-  void MarkCoded(const MacroBlock &mb);
-  void WaitCoded(const MacroBlock &mb) const;
+  // The macroblock's levels are written out (and, without workers, it is
+  // reconstructed at once).
   void CodingDone(MacroBlock &mb);
   // Without workers the coding loop does each macroblock's transform and
   // reconstruction itself, next to its coding while its data is in cache.
@@ -91,7 +89,7 @@ class Picture : public CodingPredictors {
   short (*dct_blocks)[64] = nullptr;
   short (*qdct_blocks)[64] = nullptr;
   std::vector<MacroBlock> macroblocks;
-  std::unique_ptr<std::atomic<uint8_t>[]> progress;  // per macroblock, a MacroblockStage
+  std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
 
   int decode_num = 0;
   int present = 0;

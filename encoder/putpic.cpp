@@ -189,7 +189,6 @@ void Picture::PutDCTBlocks(MacroBlock &mb, int mb_type) {
 // The macroblock's levels are written out: its reconstruction, which
 // inverse-quantises them in place, may begin.
 void Picture::CodingDone(MacroBlock &mb) {
-  MarkCoded(mb);
   if (reconstruct_while_coding)
     mb.Reconstruct();
 }

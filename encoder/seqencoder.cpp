@@ -162,13 +162,7 @@ void SeqEncoder::StartTransform(Picture &picture) {
   const bool workers = despatcher->Parallelism() > 0;
   picture.transform_while_coding = !workers;
   picture.reconstruct_while_coding = !workers && Reconstructed(picture);
-  if (!workers)
-    return;
-  // Each worker reconstructs its share as the coding passes it.
-  if (Reconstructed(picture))
-    despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares,
-                         &MacroBlock::ReconstructWhenCoded);
-  else
+  if (workers)
     despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares);
 }
 
@@ -184,11 +178,15 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   int padding = 0;
   ratectl.PictUpdate(picture, padding);
   picture.PutTrailers(padding);
-  // What Picture::Reconstruct does, macroblock by macroblock: each writes
-  // only its own area of the reconstruction. The workers (or the coding
-  // loop itself) have been at it since the coding started.
-  if (Reconstructed(picture))
-    despatcher->WaitForCompletion();
+  // What Picture::Reconstruct does, macroblock by macroblock on the workers
+  // (without them, the coding loop has done it): each writes only its own
+  // area of the reconstruction. (Workers that followed the coding
+  // macroblock by macroblock instead spent more in waiting than they saved.)
+  if (!Reconstructed(picture))
+    return;
+  if (despatcher->Parallelism() > 0)
+    despatcher->Despatch(picture, &MacroBlock::Reconstruct, kMacroblockShares);
+  despatcher->WaitForCompletion();
 }
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
