@@ -44,8 +44,6 @@ struct EncoderJobT {
   static constexpr JobPattern INTERLEAVED = JobPattern::INTERLEAVED;
 
   void (MacroBlockT::*operation)() = nullptr;
-  // Applied to the slot's share after `operation` is done with all of it.
-  void (MacroBlockT::*then)() = nullptr;
   PictureT *picture = nullptr;
   JobPattern pattern = JobPattern::INTERLEAVED;
   unsigned stripe = 0;
@@ -121,16 +119,10 @@ class DespatcherT {
 
   // Applies `operation` to every macroblock of `picture`. With workers it
   // returns once every job is handed out; WaitForCompletion() waits for them.
-  // A `then` operation runs on each slot's share once `operation` has been
-  // applied to all of it (on the calling thread: after every macroblock).
-  void Despatch(PictureT &picture, Operation operation, JobPattern pattern,
-                Operation then = nullptr) {
+  void Despatch(PictureT &picture, Operation operation, JobPattern pattern) {
     if (parallelism == 0) {
       for (MacroBlockT &mb : picture.macroblocks)
         (mb.*operation)();
-      if (then != nullptr)
-        for (MacroBlockT &mb : picture.macroblocks)
-          (mb.*then)();
       return;
     }
     for (unsigned s = 0; s < parallelism; ++s) {
@@ -150,7 +142,6 @@ class DespatcherT {
       job.working = true;
       job.pattern = pattern;
       job.operation = operation;
-      job.then = then;
       job.picture = &picture;
       job_channel.Put(&job);
     }
@@ -187,9 +178,6 @@ class DespatcherT {
                                        static_cast<unsigned>(macroblocks.size()));
       for (unsigned i = share.first; i < share.end; i += share.step)
         (macroblocks[i].*(job->operation))();
-      if (job->then != nullptr)
-        for (unsigned i = share.first; i < share.end; i += share.step)
-          (macroblocks[i].*(job->then))();
       quarn_debug("Worker: stripe %d done", static_cast<int>(job->stripe));
       job->working = false;
     }

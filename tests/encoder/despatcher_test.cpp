@@ -43,8 +43,6 @@ struct CountingMacroBlock {
     ++visits;
     active = false;
   }
-  int follow_up_order = -1;
-  void FollowUp() { follow_up_order = clock->fetch_add(1); }
   CountingMacroBlock() = default;
   CountingMacroBlock(const CountingMacroBlock &) {}
 };
@@ -211,32 +209,6 @@ TEST_F(QuietLog, DespatchesForOtherPicturesQueueBehindRunningOnes) {
       EXPECT_EQ(mb.visits, 4);
       EXPECT_FALSE(mb.overlapped);
     }
-}
-
-// A follow-up operation starts on a slot's share only once the first
-// operation is done with all of it (on the calling thread: with all
-// macroblocks); every macroblock gets both, once.
-TEST_F(QuietLog, FollowUpRunsAfterTheWholeShare) {
-  for (unsigned workers : {0u, 1u, 3u}) {
-    CountingPicture picture(40);
-    TestDespatcher despatcher;
-    despatcher.Init(workers);
-    despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::STRIPED,
-                        &CountingMacroBlock::FollowUp);
-    despatcher.WaitForCompletion();
-    for (unsigned slot = 0; slot < std::max(workers, 1u); ++slot) {
-      const auto indices = ShareIndices(JobPattern::STRIPED, slot, std::max(workers, 1u), 40);
-      int last_visit = -1, first_follow_up = 1 << 30;
-      for (unsigned i : indices) {
-        const auto &mb = picture.macroblocks[i];
-        EXPECT_EQ(mb.visits, 1);
-        EXPECT_GE(mb.follow_up_order, 0);
-        last_visit = std::max(last_visit, mb.order);
-        first_follow_up = std::min(first_follow_up, mb.follow_up_order);
-      }
-      EXPECT_LT(last_visit, first_follow_up) << workers << " workers, slot " << slot;
-    }
-  }
 }
 
 TEST_F(QuietLog, WorkersGetAtLeastTheMinimumStack) {
