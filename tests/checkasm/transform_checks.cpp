@@ -203,49 +203,16 @@ CHECKASM_FAMILY(encoder_dct_avx2) {
   }
 }
 
-CHECKASM_FAMILY(encoder_sub_pred) {
-  const Variant<sub_pred_kernel> variants[] = {{"sub_pred_mmx", sub_pred_mmx, Isa::sse2}};
-  for (const auto &v : variants) {
-    if (!check.variant("sub_pred", v.name, v.isa)) continue;
-    for (int stride : kStrides)
-      for (int offset = 0; offset < kOffsets; ++offset)
-        for (Fill pred_fill : kSampleFills)
-          for (Fill cur_fill : kSampleFills) {
-            Block pred(stride, 8, 8, offset), cur(stride, 8, 8, offset);
-            pred.fill(pred_fill, check.rng());
-            cur.fill(cur_fill, check.rng());
-            Values<int16_t> expected(64, 0), actual(64, offset % 8);
-            sub_pred(pred.ptr(), cur.ptr(), stride, expected.data());
-            v.fn(pred.ptr(), cur.ptr(), stride, actual.data());
-            check.equal_values(expected.data(), actual.data(), 64,
-                               describe(stride, offset, pred_fill, cur_fill));
-          }
-    Block pred(720, 8, 8, 0), cur(720, 8, 8, 0);
-    pred.fill(Fill::random, check.rng());
-    cur.fill(Fill::random, check.rng());
-    int16_t block[64];
-    check.bench(
-        [&] {
-          sub_pred(pred.ptr(), cur.ptr(), 720, block);
-          return block[0];
-        },
-        [&] {
-          v.fn(pred.ptr(), cur.ptr(), 720, block);
-          return block[0];
-        });
-  }
-}
+namespace {
 
-// The fused kernel equals sub_pred followed by the transform it fuses.
-CHECKASM_FAMILY(encoder_sub_pred_fdct) {
-  const Variant<sub_pred_kernel> variants[] = {
-      {"sub_pred_fdct_avx2", sub_pred_fdct_avx2, Isa::avx2}};
-  const auto reference = [](const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block) {
-    sub_pred(pred, cur, stride, block);
-    fdct_sse(block);
-  };
+// Kernels that turn a prediction and the current samples into one block of
+// 64 values (sub_pred, and sub_pred fused with the forward transform),
+// against their reference over every stride, offset and pair of fills.
+void check_prediction_error_kernels(checkasm::Check &check, const char *reference_name,
+                                    sub_pred_kernel reference,
+                                    const std::vector<Variant<sub_pred_kernel>> &variants) {
   for (const auto &v : variants) {
-    if (!check.variant("sub_pred+fdct_sse", v.name, v.isa)) continue;
+    if (!check.variant(reference_name, v.name, v.isa)) continue;
     for (int stride : kStrides)
       for (int offset = 0; offset < kOffsets; ++offset)
         for (Fill pred_fill : kSampleFills)
@@ -273,6 +240,24 @@ CHECKASM_FAMILY(encoder_sub_pred_fdct) {
           return block[0];
         });
   }
+}
+
+void sub_pred_then_fdct_sse(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block) {
+  sub_pred(pred, cur, stride, block);
+  fdct_sse(block);
+}
+
+}  // namespace
+
+CHECKASM_FAMILY(encoder_sub_pred) {
+  check_prediction_error_kernels(check, "sub_pred", sub_pred,
+                                 {{"sub_pred_mmx", sub_pred_mmx, Isa::sse2}});
+}
+
+// The fused kernel equals sub_pred followed by the transform it fuses.
+CHECKASM_FAMILY(encoder_sub_pred_fdct) {
+  check_prediction_error_kernels(check, "sub_pred+fdct_sse", sub_pred_then_fdct_sse,
+                                 {{"sub_pred_fdct_avx2", sub_pred_fdct_avx2, Isa::avx2}});
 }
 
 // The fused kernel equals the transform it fuses followed by add_pred, on
