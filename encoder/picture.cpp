@@ -31,19 +31,35 @@ constexpr int kBlockBytesPerMacroblock = 6 * 64 * sizeof(short);
 
 }  // namespace
 
-Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant)
-    : encparams(params), quantizer(quant) {
-  coding = new MPEG2CodingBuf(encparams, writer);
+PictureWorkspace::PictureWorkspace(EncoderParams &encparams)
+    : pred_img(new ImagePlanes(encparams)) {
   const size_t block_bytes = static_cast<size_t>(encparams.mb_per_picture) * kBlockBytesPerMacroblock;
   dct_blocks = static_cast<short(*)[64]>(bufalloc(block_bytes));
   qdct_blocks = static_cast<short(*)[64]>(bufalloc(block_bytes));
+}
+
+PictureWorkspace::~PictureWorkspace() {
+  delete pred_img;
+  free(dct_blocks);
+  free(qdct_blocks);
+}
+
+Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant,
+                 PictureWorkspace *shared_workspace)
+    : encparams(params), quantizer(quant) {
+  coding = new MPEG2CodingBuf(encparams, writer);
+  PictureWorkspace *workspace = shared_workspace;
+  if (workspace == nullptr)
+    workspace = own_workspace = new PictureWorkspace(encparams);
+  dct_blocks = workspace->dct_blocks;
+  qdct_blocks = workspace->qdct_blocks;
+  pred_img = workspace->pred_img;
   macroblocks.reserve(encparams.mb_per_picture);
   int k = 0;
   for (int y = 0; y < encparams.picture_coded_height; y += 16)
     for (int x = 0; x < encparams.coded_width; x += 16, k += 6)
       macroblocks.emplace_back(*this, x, y, dct_blocks + k, qdct_blocks + k);
   own_rec_img = rec_img = new ImagePlanes(encparams);
-  pred_img = new ImagePlanes(encparams);
   transformed.reset(new std::atomic<bool>[macroblocks.size()]);
   for (size_t i = 0; i < macroblocks.size(); ++i)
     transformed[i].store(true, std::memory_order_relaxed);
@@ -51,10 +67,8 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
 
 Picture::~Picture() {
   delete own_rec_img;
-  delete pred_img;
+  delete own_workspace;
   delete coding;
-  free(dct_blocks);
-  free(qdct_blocks);
 }
 
 void Picture::ClearProgress() {

@@ -31,9 +31,25 @@ struct CodingPredictors {
   }
 };
 
+// The scratch of one picture's encoding: its prediction and its transformed
+// and quantised blocks, all rewritten whenever the picture is (re-)coded and
+// unused in between. Pictures coded one after another can share one, which
+// saves allocating and first touching it for every picture in flight.
+struct PictureWorkspace {
+  explicit PictureWorkspace(EncoderParams &encparams);
+  ~PictureWorkspace();
+  PictureWorkspace(const PictureWorkspace &) = delete;
+  PictureWorkspace &operator=(const PictureWorkspace &) = delete;
+  ImagePlanes *pred_img;
+  short (*dct_blocks)[64];
+  short (*qdct_blocks)[64];
+};
+
 class Picture : public CodingPredictors {
  public:
-  Picture(EncoderParams &encparams, ElemStrmWriter &writer, Quantizer &quantizer);
+  // Without a shared workspace the picture has one of its own.
+  Picture(EncoderParams &encparams, ElemStrmWriter &writer, Quantizer &quantizer,
+          PictureWorkspace *shared_workspace = nullptr);
   ~Picture();
   Picture(const Picture &) = delete;
   Picture &operator=(const Picture &) = delete;
@@ -86,6 +102,7 @@ class Picture : public CodingPredictors {
   EncoderParams &encparams;
   Quantizer &quantizer;
   MPEG2CodingBuf *coding = nullptr;
+  PictureWorkspace *own_workspace = nullptr;
   short (*dct_blocks)[64] = nullptr;
   short (*qdct_blocks)[64] = nullptr;
   std::vector<MacroBlock> macroblocks;

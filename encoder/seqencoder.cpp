@@ -46,10 +46,16 @@ SeqEncoder::SeqEncoder(EncoderParams &params, PictureReader &reader, Quantizer &
 SeqEncoder::~SeqEncoder() {
   delete despatcher;
   delete pass1_saved_state;
+  delete workspace;
 }
 
 void SeqEncoder::Init() {
   despatcher->Init(static_cast<unsigned>(encparams.encoding_parallelism));
+  // One picture at a time is predicted, transformed, coded and
+  // reconstructed (the next one's motion search, which may overlap, uses
+  // none of this), so all share one workspace.
+  if (workspace == nullptr)
+    workspace = new PictureWorkspace(encparams);
   pass1_control.Init();
   pass2_control.Init();
   stream_state.Init();
@@ -80,7 +86,7 @@ void SeqEncoder::EncodeStreamOneStep() {
 
 Picture *SeqEncoder::GetFreshPicture() {
   if (free_pictures.empty())
-    return new Picture(encparams, output_sink, quantizer);
+    return new Picture(encparams, output_sink, quantizer, workspace);
   Picture *picture = free_pictures.back();
   free_pictures.pop_back();
   return picture;

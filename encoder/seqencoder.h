@@ -102,6 +102,7 @@ class SeqEncoder {
   // it), whose motion search the workers run while the current picture is
   // coded. Null when there is none.
   Picture *searched_ahead = nullptr;
+  PictureWorkspace *workspace = nullptr;  // shared by all pictures
   // The stream has been moved on in this step already (by searching ahead).
   bool stream_advanced = false;
 };
