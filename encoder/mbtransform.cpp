@@ -96,26 +96,19 @@ void copy_block8(const uint8_t *pred, uint8_t *rec, int stride) {
     std::memcpy(rec, pred, 8);
 }
 
-bool block_coded(int coded_blocks, int n) { return (coded_blocks >> (5 - n)) & 1; }
-
 }  // namespace
 
 void itransform_macroblock(const uint8_t *const pred[3], uint8_t *const rec[3], int x, int y,
                            const PlaneLayout &layout, int picture_structure, bool field_dct,
                            int coded_blocks, int16_t (*blocks)[64]) {
   const MacroblockPlaces at(x, y, layout, picture_structure, field_dct);
-  for (int n = 0; n < 4; ++n) {
-    const int offset = at.luma_block(n);
-    if (block_coded(coded_blocks, n))
-      pidct_add_pred(pred[0] + offset, rec[0] + offset, at.luma_stride, blocks[n]);
+  for (int n = 0; n < 6; ++n) {
+    const int plane = n < 4 ? 0 : n - 3;
+    const int offset = n < 4 ? at.luma_block(n) : at.chroma;
+    const int stride = n < 4 ? at.luma_stride : at.chroma_stride;
+    if ((coded_blocks >> (5 - n)) & 1)
+      pidct_add_pred(pred[plane] + offset, rec[plane] + offset, stride, blocks[n]);
     else
-      copy_block8(pred[0] + offset, rec[0] + offset, at.luma_stride);
-  }
-  for (int n = 4; n < 6; ++n) {
-    if (block_coded(coded_blocks, n))
-      pidct_add_pred(pred[n - 3] + at.chroma, rec[n - 3] + at.chroma, at.chroma_stride,
-                     blocks[n]);
-    else
-      copy_block8(pred[n - 3] + at.chroma, rec[n - 3] + at.chroma, at.chroma_stride);
+      copy_block8(pred[plane] + offset, rec[plane] + offset, stride);
   }
 }

@@ -197,14 +197,10 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
   pass1_saved_state->Set(pass1_control.GetState());
-  if (&picture == searched_ahead) {
+  if (&picture == searched_ahead)
     searched_ahead = nullptr;  // its frame parameters and search are under way
-  } else {
-    picture.SetFrameParams(stream_state, field);
-    picture.MotionSubSampledLum();
-    despatcher->Despatch(picture, &MacroBlock::MotionEstimateAndModeSelect,
-                         kMacroblockShares);
-  }
+  else
+    StartMotionSearch(picture, field);
   despatcher->WaitForCompletion();
   if (stream_state.g_idx == 0)
     pass1_control.GopSetup(stream_state.gop_p_count, stream_state.gop_b_count);
@@ -237,11 +233,14 @@ void SeqEncoder::SearchAhead() {
   stream_advanced = true;
   if (stream_state.EndOfStream())
     return;  // the step after this one finds the end as before
-  Picture *next = NextFramePicture0();
-  next->SetFrameParams(stream_state, 0);
-  next->MotionSubSampledLum();
-  despatcher->Despatch(*next, &MacroBlock::MotionEstimateAndModeSelect, kMacroblockShares);
-  searched_ahead = next;
+  searched_ahead = NextFramePicture0();
+  StartMotionSearch(*searched_ahead, 0);
+}
+
+void SeqEncoder::StartMotionSearch(Picture &picture, int field) {
+  picture.SetFrameParams(stream_state, field);
+  picture.MotionSubSampledLum();
+  despatcher->Despatch(picture, &MacroBlock::MotionEstimateAndModeSelect, kMacroblockShares);
 }
 
 void SeqEncoder::Pass1ReEncodePicture0(Picture &picture, void (MacroBlock::*operation)()) {

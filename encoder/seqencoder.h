@@ -80,6 +80,9 @@ class SeqEncoder {
   bool Reconstructed(const Picture &picture) const;
   bool CanSearchAhead(const Picture &picture) const;
   void SearchAhead();
+  // The picture's frame parameters, sub-sampled images, and its motion
+  // search handed to the workers (not waited for).
+  void StartMotionSearch(Picture &picture, int field);
 
   EncoderParams &encparams;
   PictureReader &frame_source;
