@@ -9,22 +9,30 @@
 #define QUARN_DESPATCHER_H
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "channel.h"
 #include "quarn_logging.h"
 
-// Which macroblocks of N a job slot s of P works on.
-enum class JobPattern { STRIPED = 0, INTERLEAVED = 1 };
+// Which macroblocks of N a job slot s of P works on. STRIPED and
+// INTERLEAVED give each slot a fixed share (job_share). With CLAIMED the
+// slots of a despatch, and the caller while it waits for completion, take
+// short runs of macroblocks in raster order, each the next one nobody has
+// taken: fast and slow parts of a picture even out, and the work starts on
+// the caller's thread before any worker is awake.
+enum class JobPattern { STRIPED = 0, INTERLEAVED = 1, CLAIMED = 2 };
 
 // The first index of slot s's share, the index after its last, and the step.
 struct JobShare {
   unsigned first, end, step;
 };
 
+// (The fixed patterns only.)
 inline JobShare job_share(JobPattern pattern, unsigned stripe, unsigned parallelism,
                           unsigned count) {
   if (pattern == JobPattern::STRIPED) {
@@ -37,15 +45,41 @@ inline JobShare job_share(JobPattern pattern, unsigned stripe, unsigned parallel
   return {stripe, count, parallelism};
 }
 
+// One CLAIMED despatch: the runs still to take, shared by its jobs.
+template <class PictureT, class MacroBlockT>
+struct ClaimedRunsT {
+  void (MacroBlockT::*operation)() = nullptr;
+  PictureT *picture = nullptr;
+  unsigned count = 0;                // macroblocks
+  unsigned run_length = 1;           // macroblocks per claim
+  std::atomic<unsigned> next{0};     // the first macroblock not yet claimed
+  std::atomic<unsigned> holders{0};  // jobs of the despatch not yet finished
+
+  // Claims runs and works on them until none is left.
+  void Work() {
+    auto &macroblocks = picture->macroblocks;
+    for (;;) {
+      const unsigned first = next.fetch_add(run_length, std::memory_order_relaxed);
+      if (first >= count)
+        return;
+      const unsigned end = first + run_length < count ? first + run_length : count;
+      for (unsigned i = first; i < end; ++i)
+        (macroblocks[i].*operation)();
+    }
+  }
+};
+
 template <class PictureT, class MacroBlockT>
 struct EncoderJobT {
   using JobPattern = ::JobPattern;
   static constexpr JobPattern STRIPED = JobPattern::STRIPED;
   static constexpr JobPattern INTERLEAVED = JobPattern::INTERLEAVED;
+  static constexpr JobPattern CLAIMED = JobPattern::CLAIMED;
 
   void (MacroBlockT::*operation)() = nullptr;
   PictureT *picture = nullptr;
   JobPattern pattern = JobPattern::INTERLEAVED;
+  ClaimedRunsT<PictureT, MacroBlockT> *runs = nullptr;  // CLAIMED only
   unsigned stripe = 0;
   bool shutdown = false;
   std::atomic<bool> working{false};
@@ -65,6 +99,16 @@ constexpr unsigned kMaxWorkers = 16;
 
 // Workers run the motion search, whose working sets live on the stack.
 constexpr size_t kWorkerMinimumStack = 200000;
+
+// CLAIMED despatches are cut into about this many runs per thread taking
+// part: enough for uneven parts of a picture to even out, few enough that
+// claiming costs nothing.
+constexpr unsigned kClaimsPerThread = 8;
+
+// How long idle threads spin before they sleep, where every worker and the
+// caller have a processor of their own: longer than the coding of one
+// standard-definition picture, which is what workers most often wait for.
+constexpr std::chrono::microseconds kIdleSpin{2000};
 
 template <class PictureT, class MacroBlockT>
 class DespatcherT {
@@ -97,6 +141,8 @@ class DespatcherT {
     if (p == 0)
       return;
     jobs = std::vector<Job>(2 * p);
+    if (AvailableProcessors() > p)
+      job_channel.SetSpin(kIdleSpin);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     size_t stack_size = 0;
@@ -125,6 +171,7 @@ class DespatcherT {
         (mb.*operation)();
       return;
     }
+    Runs *runs = pattern == JobPattern::CLAIMED ? StartClaimedRuns(picture, operation) : nullptr;
     for (unsigned s = 0; s < parallelism; ++s) {
       Job &first = jobs[s], &second = jobs[s + parallelism];
       // Each slot has two jobs, so that a despatch for another picture can
@@ -133,6 +180,8 @@ class DespatcherT {
       // work on this same picture is waited for: its share would be the
       // same macroblocks. Waits happen under the channel's lock, where the
       // workers' hand-backs are seen.
+      // (Claimed runs may be anywhere: StartClaimedRuns has waited for
+      // every job on this picture.)
       const auto busy_here = [&](const Job &job) { return job.working && job.picture == &picture; };
       if (busy_here(first) || busy_here(second))
         job_channel.WaitUntil([&] { return !busy_here(first) && !busy_here(second); });
@@ -143,19 +192,60 @@ class DespatcherT {
       job.pattern = pattern;
       job.operation = operation;
       job.picture = &picture;
+      job.runs = runs;
       job_channel.Put(&job);
     }
   }
 
   // Returns when every job handed out has finished and every worker is idle.
+  // Meanwhile the caller works on the runs of CLAIMED despatches that are
+  // still unclaimed, oldest first.
   void WaitForCompletion() {
-    if (parallelism > 0)
-      job_channel.WaitUntilConsumersWaitingAtLeast(parallelism);
+    if (parallelism == 0)
+      return;
+    for (unsigned k = 0; k < kRunSets; ++k) {
+      Runs &runs = run_sets[(next_run_set + k) % kRunSets];
+      if (runs.holders.load(std::memory_order_acquire) > 0)
+        runs.Work();
+    }
+    job_channel.WaitUntilConsumersWaitingAtLeast(parallelism);
   }
 
   unsigned Parallelism() const { return parallelism; }
 
  private:
+  using Runs = ClaimedRunsT<PictureT, MacroBlockT>;
+
+  // Sets up a CLAIMED despatch. It must not begin while any job still works
+  // on the same picture (a run may be any of its macroblocks), nor reuse
+  // runs that a job still holds.
+  Runs *StartClaimedRuns(PictureT &picture, Operation operation) {
+    job_channel.WaitUntil([&] {
+      for (const Job &job : jobs)
+        if (job.working && job.picture == &picture)
+          return false;
+      return run_sets[next_run_set].holders.load(std::memory_order_acquire) == 0;
+    });
+    Runs &runs = run_sets[next_run_set];
+    next_run_set = (next_run_set + 1) % kRunSets;
+    runs.operation = operation;
+    runs.picture = &picture;
+    runs.count = static_cast<unsigned>(picture.macroblocks.size());
+    const unsigned claims = kClaimsPerThread * (parallelism + 1);
+    runs.run_length = runs.count > claims ? (runs.count + claims - 1) / claims : 1;
+    runs.next.store(0, std::memory_order_relaxed);
+    runs.holders.store(parallelism, std::memory_order_release);
+    return &runs;
+  }
+
+  // The processors this process may run on.
+  static unsigned AvailableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+      return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+
   static void *ParallelPerformWrapper(void *despatcher) {
     static_cast<DespatcherT *>(despatcher)->ParallelWorker();
     return nullptr;
@@ -173,11 +263,16 @@ class DespatcherT {
       }
       quarn_debug("Working: stripe %d/%d %d", static_cast<int>(job->stripe),
                   static_cast<int>(parallelism), static_cast<int>(job->pattern));
-      auto &macroblocks = job->picture->macroblocks;
-      const JobShare share = job_share(job->pattern, job->stripe, parallelism,
-                                       static_cast<unsigned>(macroblocks.size()));
-      for (unsigned i = share.first; i < share.end; i += share.step)
-        (macroblocks[i].*(job->operation))();
+      if (job->pattern == JobPattern::CLAIMED) {
+        job->runs->Work();
+        job->runs->holders.fetch_sub(1, std::memory_order_release);
+      } else {
+        auto &macroblocks = job->picture->macroblocks;
+        const JobShare share = job_share(job->pattern, job->stripe, parallelism,
+                                         static_cast<unsigned>(macroblocks.size()));
+        for (unsigned i = share.first; i < share.end; i += share.step)
+          (macroblocks[i].*(job->operation))();
+      }
       quarn_debug("Worker: stripe %d done", static_cast<int>(job->stripe));
       job->working = false;
     }
@@ -188,6 +283,11 @@ class DespatcherT {
   // out jobs never waits for a worker to wake up.
   Channel<Job *, 2 * kMaxWorkers> job_channel;
   std::vector<Job> jobs;
+  // CLAIMED despatches in turn; more than can be under way at once (each
+  // slot holds two jobs).
+  static constexpr unsigned kRunSets = 3;
+  Runs run_sets[kRunSets];
+  unsigned next_run_set = 0;
   pthread_t *threads = nullptr;
 };
 

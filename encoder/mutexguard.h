@@ -13,17 +13,22 @@
 class MutexGuard {
  public:
   // `site` names the operation in the failure line, e.g. "1" or "#3".
-  MutexGuard(pthread_mutex_t &mutex, const char *site) : mutex_(mutex), site_(site) {
-    const int err = pthread_mutex_lock(&mutex_);
-    if (err != 0) {
-      fprintf(stderr, "%s pthread_mutex_lock=%d\n", site_, err);
-      abort();
-    }
-  }
-  ~MutexGuard() {
+  MutexGuard(pthread_mutex_t &mutex, const char *site) : mutex_(mutex), site_(site) { Lock(); }
+  ~MutexGuard() { Unlock(); }
+
+  // Lets go of the mutex for a while (the guard must take it back before
+  // it ends).
+  void Unlock() {
     const int err = pthread_mutex_unlock(&mutex_);
     if (err != 0) {
       fprintf(stderr, "%s pthread_mutex_unlock=%d\n", site_, err);
+      abort();
+    }
+  }
+  void Lock() {
+    const int err = pthread_mutex_lock(&mutex_);
+    if (err != 0) {
+      fprintf(stderr, "%s pthread_mutex_lock=%d\n", site_, err);
       abort();
     }
   }

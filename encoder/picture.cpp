@@ -13,14 +13,9 @@
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 #include "quantizer.h"
+#include "spinwait.h"
 
 namespace {
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // Placeholder scan information of SVCD I pictures, filled in by authoring
 // tools after multiplexing.

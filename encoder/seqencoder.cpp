@@ -16,11 +16,13 @@ namespace {
 // on without B pictures) when more than this share of it is intra coded.
 constexpr double kSceneChangeIntraFraction = 0.6;
 
-// Each worker takes one contiguous run of macroblocks. Handing out every
-// P-th macroblock instead puts neighbouring macroblocks on different
+// Workers (and the encoding thread while it waits) claim short runs of
+// macroblocks in raster order. Fixed shares leave threads idle: the cost of
+// a macroblock varies across a picture by a factor of three or more. Handing
+// out every P-th macroblock also puts neighbouring macroblocks on different
 // threads, which then write the same cache lines of the prediction and
 // reconstruction images: at 8 workers the transform ran 1.7 times slower.
-constexpr JobPattern kMacroblockShares = JobPattern::STRIPED;
+constexpr JobPattern kMacroblockShares = JobPattern::CLAIMED;
 
 const char *structure_name(const Picture &p) {
   if (p.picture_structure == FRAME_PICTURE)

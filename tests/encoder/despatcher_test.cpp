@@ -4,11 +4,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <thread>
 #include <vector>
 
+#include "channel.h"
 #include "despatcher.h"
 #include "quarn_logging.h"
 #include "synchrolib.h"
@@ -139,8 +141,9 @@ TEST_P(DespatcherPool, EveryMacroblockOncePerDespatch) {
   constexpr int kRounds = 25;
   for (int round = 0; round < kRounds; ++round) {
     CountingPicture &picture = round % 2 ? second : first;
-    despatcher.Despatch(picture, &CountingMacroBlock::Visit,
-                        round % 3 ? JobPattern::INTERLEAVED : JobPattern::STRIPED);
+    const JobPattern patterns[] = {JobPattern::STRIPED, JobPattern::INTERLEAVED,
+                                   JobPattern::CLAIMED};
+    despatcher.Despatch(picture, &CountingMacroBlock::Visit, patterns[round % 3]);
     despatcher.WaitForCompletion();
     for (size_t i = 0; i < picture.macroblocks.size(); ++i)
       ASSERT_EQ(picture.macroblocks[i].visits, round / 2 + 1) << "round " << round << " mb " << i;
@@ -195,13 +198,15 @@ TEST_F(QuietLog, OverlappingDespatchesWaitForBusySlots) {
 // Despatches for different pictures may be queued behind each other
 // without waiting (each slot has a second job); those for the same picture
 // still wait for the slot, so no macroblock is worked on twice at once.
-TEST_F(QuietLog, DespatchesForOtherPicturesQueueBehindRunningOnes) {
+class QueuedDespatches : public QuietLog, public ::testing::WithParamInterface<JobPattern> {};
+
+TEST_P(QueuedDespatches, ForOtherPicturesQueueBehindRunningOnes) {
   CountingPicture first(30, /*slow=*/true), second(30, /*slow=*/true);
   TestDespatcher despatcher;
   despatcher.Init(3);
   for (int i = 0; i < 4; ++i) {
-    despatcher.Despatch(first, &CountingMacroBlock::Visit, JobPattern::STRIPED);
-    despatcher.Despatch(second, &CountingMacroBlock::Visit, JobPattern::STRIPED);
+    despatcher.Despatch(first, &CountingMacroBlock::Visit, GetParam());
+    despatcher.Despatch(second, &CountingMacroBlock::Visit, GetParam());
   }
   despatcher.WaitForCompletion();
   for (const auto *picture : {&first, &second})
@@ -210,6 +215,94 @@ TEST_F(QuietLog, DespatchesForOtherPicturesQueueBehindRunningOnes) {
       EXPECT_FALSE(mb.overlapped);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Patterns, QueuedDespatches,
+                         ::testing::Values(JobPattern::STRIPED, JobPattern::CLAIMED),
+                         [](const auto &info) {
+                           return info.param == JobPattern::STRIPED ? "Striped" : "Claimed";
+                         });
+
+// Claimed runs may be anywhere in the picture, so a claimed despatch for a
+// picture begins only once everything despatched for it before has ended:
+// the operations that follow each other on one picture (transform, then
+// reconstruction) rely on it.
+TEST_F(QuietLog, ClaimedDespatchWaitsForEarlierWorkOnItsPicture) {
+  CountingPicture picture(24, /*slow=*/true);
+  // The first half is quick: threads that finish it early must not start
+  // the next despatch while the slow half is still being worked on.
+  for (int i = 0; i < 12; ++i)
+    picture.macroblocks[i].slow = false;
+  TestDespatcher despatcher;
+  despatcher.Init(3);
+  despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::STRIPED);
+  despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::CLAIMED);
+  despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::CLAIMED);
+  despatcher.WaitForCompletion();
+  for (int d = 1; d < 3; ++d) {
+    int last_before = -1, first_after = INT_MAX;
+    for (const auto &mb : picture.macroblocks) {
+      ASSERT_EQ(mb.visits, 3);
+      last_before = std::max(last_before, mb.orders[d - 1]);
+      first_after = std::min(first_after, mb.orders[d]);
+    }
+    EXPECT_GT(first_after, last_before) << "despatch " << d;
+  }
+}
+
+// While it waits, the caller works on unclaimed runs itself.
+TEST_F(QuietLog, CallerTakesClaimedRunsWhileItWaits) {
+  CountingPicture picture(40, /*slow=*/true);
+  TestDespatcher despatcher;
+  despatcher.Init(1);
+  despatcher.Despatch(picture, &CountingMacroBlock::Visit, JobPattern::CLAIMED);
+  despatcher.WaitForCompletion();
+  int on_caller = 0;
+  for (const auto &mb : picture.macroblocks) {
+    EXPECT_EQ(mb.visits, 1);
+    on_caller += pthread_equal(mb.thread, pthread_self()) ? 1 : 0;
+  }
+  EXPECT_GT(on_caller, 0);
+}
+
+// Items reach consumers once each, whether they spin or sleep when they
+// find the queue empty; the pauses outlast the spin, so both happen.
+class ChannelSpin : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChannelSpin, EveryItemReachesOneConsumer) {
+  Channel<int, 4> channel;
+  channel.SetSpin(std::chrono::microseconds(GetParam()));
+  constexpr int kConsumers = 3, kItems = 200;
+  std::vector<std::atomic<int>> received(kItems);
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < kConsumers; ++c)
+    consumers.emplace_back([&] {
+      for (int item;;) {
+        channel.Get(item);
+        if (item < 0)
+          return;
+        ++received[item];
+      }
+    });
+  for (int i = 0; i < kItems; ++i) {
+    channel.Put(i);
+    if (i % 50 == 49) {
+      // All idle again: the producer's wait sees every consumer waiting.
+      channel.WaitUntilConsumersWaitingAtLeast(kConsumers);
+      for (int j = 0; j <= i; ++j)
+        ASSERT_EQ(received[j], 1) << "item " << j;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+  for (int c = 0; c < kConsumers; ++c)
+    channel.Put(-1);
+  for (auto &consumer : consumers)
+    consumer.join();
+  for (int i = 0; i < kItems; ++i)
+    EXPECT_EQ(received[i], 1) << "item " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(SpinTimes, ChannelSpin, ::testing::Values(0, 500, 5000),
+                         [](const auto &info) { return std::to_string(info.param) + "us"; });
 
 TEST_F(QuietLog, WorkersGetAtLeastTheMinimumStack) {
   pthread_attr_t saved, small;
