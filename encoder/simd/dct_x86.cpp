@@ -16,9 +16,10 @@
 // results lie within rounding of the double-precision reference.
 //
 // fdct_sse: single-precision Arai-Agui-Nakajima forward DCT with the
-// post-scale 1 / (a_u a_v 8); idct_sse: single-precision separable inverse
-// DCT, final multiply by 1/8. Both round to nearest, ties to even, and
-// saturate to 16 bits.
+// post-scale 1 / (a_u a_v 8); idct_sse: its inverse, the coefficients
+// pre-scaled by a_u a_v, final multiply by 1/8 (a fifth of the operations
+// of a matrix product, and within IEEE 1180). Both round to nearest, ties
+// to even, and saturate to 16 bits.
 #include "transform.h"
 #include "transform_internal.h"
 
@@ -295,30 +296,57 @@ const SseAanScales &sse_aan_scales() {
   return s;
 }
 
-// Inverse weights g_u(x) in single precision: column x of output y.
-struct FloatInverseMatrix {
-  float g[8][8];  // g[u][x]
-  FloatInverseMatrix() {
-    for (int u = 0; u < 8; ++u)
-      for (int x = 0; x < 8; ++x)
-        g[u][x] = u == 0 ? 1.0f
-                         : static_cast<float>(std::sqrt(2.0) * std::cos((2 * x + 1) * u * M_PI / 16.0));
+// a_u a_v: the AAN pre-scale of the inverse transform in single precision
+// (symmetric in u and v), a_0 = 1, a_k = sqrt(2) cos(k pi/16).
+struct SseAanPrescales {
+  float s[64];
+  SseAanPrescales() {
+    double a[8];
+    for (int k = 0; k < 8; ++k)
+      a[k] = k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * M_PI / 16.0);
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u)
+        s[8 * v + u] = static_cast<float>(a[u] * a[v]);
   }
 };
 
-const FloatInverseMatrix &float_inverse_matrix() {
-  static const FloatInverseMatrix m;
-  return m;
+const SseAanPrescales &sse_aan_prescales() {
+  static const SseAanPrescales s;
+  return s;
 }
 
-// out[x] = sum_u g[u][x] in[u] over one half.
-inline void float_inverse_pass(const __m128 *in, __m128 *out, const FloatInverseMatrix &m) {
-  for (int x = 0; x < 8; ++x) {
-    __m128 acc = _mm_mul_ps(in[0], _mm_set1_ps(m.g[0][x]));
-    for (int u = 1; u < 8; ++u)
-      acc = _mm_add_ps(acc, _mm_mul_ps(in[u], _mm_set1_ps(m.g[u][x])));
-    out[x] = acc;
-  }
+// The AAN inverse constants: sqrt(2), 2 cos(pi/8), 2 (cos(pi/8) - cos(3pi/8))
+// and -2 (cos(pi/8) + cos(3pi/8)).
+constexpr float kAanR2 = 1.4142135f, kAanC2 = 1.847759f, kAanC2mC6 = 1.0823922f,
+                kAanMinusC2pC6 = -2.6131259f;
+
+// One AAN inverse DCT down the columns of one half (eight row vectors of
+// pre-scaled coefficients); leaves 8 times the samples.
+inline void aan_inverse_columns(__m128 *d) {
+  const __m128 r2 = _mm_set1_ps(kAanR2), c2 = _mm_set1_ps(kAanC2);
+  const __m128 c2mc6 = _mm_set1_ps(kAanC2mC6), mc2pc6 = _mm_set1_ps(kAanMinusC2pC6);
+  const __m128 t10 = _mm_add_ps(d[0], d[4]), t11 = _mm_sub_ps(d[0], d[4]);
+  const __m128 t13 = _mm_add_ps(d[2], d[6]);
+  const __m128 t12 = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(d[2], d[6]), r2), t13);
+  const __m128 e0 = _mm_add_ps(t10, t13), e3 = _mm_sub_ps(t10, t13);
+  const __m128 e1 = _mm_add_ps(t11, t12), e2 = _mm_sub_ps(t11, t12);
+
+  const __m128 z13 = _mm_add_ps(d[5], d[3]), z10 = _mm_sub_ps(d[5], d[3]);
+  const __m128 z11 = _mm_add_ps(d[1], d[7]), z12 = _mm_sub_ps(d[1], d[7]);
+  const __m128 o7 = _mm_add_ps(z11, z13);
+  const __m128 o11 = _mm_mul_ps(_mm_sub_ps(z11, z13), r2);
+  const __m128 z5 = _mm_mul_ps(_mm_add_ps(z10, z12), c2);
+  const __m128 o10 = _mm_sub_ps(_mm_mul_ps(c2mc6, z12), z5);
+  const __m128 o12 = _mm_add_ps(_mm_mul_ps(mc2pc6, z10), z5);
+  const __m128 o6 = _mm_sub_ps(o12, o7), o5 = _mm_sub_ps(o11, o6), o4 = _mm_add_ps(o10, o5);
+  d[0] = _mm_add_ps(e0, o7);
+  d[7] = _mm_sub_ps(e0, o7);
+  d[1] = _mm_add_ps(e1, o6);
+  d[6] = _mm_sub_ps(e1, o6);
+  d[2] = _mm_add_ps(e2, o5);
+  d[5] = _mm_sub_ps(e2, o5);
+  d[4] = _mm_add_ps(e3, o4);
+  d[3] = _mm_sub_ps(e3, o4);
 }
 
 }  // namespace
@@ -366,17 +394,21 @@ void fdct_sse(int16_t *block) {
 }
 
 void idct_sse(int16_t *block) {
-  const FloatInverseMatrix &m = float_inverse_matrix();
+  const SseAanPrescales &prescales = sse_aan_prescales();
   __m128i r[8];
   load_block(block, r);
   transpose8x8_epi16(r);
-  FloatBlock f, g;
+  FloatBlock f;
   widen(r, f);
-  float_inverse_pass(f.l, g.l, m);  // row pass on the transposed block
-  float_inverse_pass(f.r, g.r, m);
-  transpose_float(g);
-  float_inverse_pass(g.l, f.l, m);  // column pass
-  float_inverse_pass(g.r, f.r, m);
+  for (int i = 0; i < 8; ++i) {
+    f.l[i] = _mm_mul_ps(f.l[i], _mm_loadu_ps(prescales.s + 8 * i));
+    f.r[i] = _mm_mul_ps(f.r[i], _mm_loadu_ps(prescales.s + 8 * i + 4));
+  }
+  aan_inverse_columns(f.l);  // row pass on the transposed block
+  aan_inverse_columns(f.r);
+  transpose_float(f);
+  aan_inverse_columns(f.l);  // column pass
+  aan_inverse_columns(f.r);
   const __m128 eighth = _mm_set1_ps(0.125f);
   for (int i = 0; i < 8; ++i)
     r[i] = narrow_row(_mm_mul_ps(f.l[i], eighth), _mm_mul_ps(f.r[i], eighth));
@@ -477,15 +509,33 @@ QUARN_AVX2 inline void fdct_rows_avx2(__m256 f[8], int16_t *block) {
                      _mm256_mul_ps(f[i + 1], _mm256_loadu_ps(scales.s + 8 * i + 8)), block + 8 * i);
 }
 
-// out[x] = sum_u g[u][x] in[u], accumulated in ascending u as the SSE pass.
-QUARN_AVX2 inline void float_inverse_pass_avx2(const __m256 *in, __m256 *out,
-                                               const FloatInverseMatrix &m) {
-  for (int x = 0; x < 8; ++x) {
-    __m256 acc = _mm256_mul_ps(in[0], _mm256_broadcast_ss(&m.g[0][x]));
-    for (int u = 1; u < 8; ++u)
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(in[u], _mm256_broadcast_ss(&m.g[u][x])));
-    out[x] = acc;
-  }
+// aan_inverse_columns on whole rows.
+QUARN_AVX2 inline void aan_inverse_columns_avx2(__m256 *d) {
+  const __m256 r2 = _mm256_set1_ps(kAanR2), c2 = _mm256_set1_ps(kAanC2);
+  const __m256 c2mc6 = _mm256_set1_ps(kAanC2mC6), mc2pc6 = _mm256_set1_ps(kAanMinusC2pC6);
+  const __m256 t10 = _mm256_add_ps(d[0], d[4]), t11 = _mm256_sub_ps(d[0], d[4]);
+  const __m256 t13 = _mm256_add_ps(d[2], d[6]);
+  const __m256 t12 = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(d[2], d[6]), r2), t13);
+  const __m256 e0 = _mm256_add_ps(t10, t13), e3 = _mm256_sub_ps(t10, t13);
+  const __m256 e1 = _mm256_add_ps(t11, t12), e2 = _mm256_sub_ps(t11, t12);
+
+  const __m256 z13 = _mm256_add_ps(d[5], d[3]), z10 = _mm256_sub_ps(d[5], d[3]);
+  const __m256 z11 = _mm256_add_ps(d[1], d[7]), z12 = _mm256_sub_ps(d[1], d[7]);
+  const __m256 o7 = _mm256_add_ps(z11, z13);
+  const __m256 o11 = _mm256_mul_ps(_mm256_sub_ps(z11, z13), r2);
+  const __m256 z5 = _mm256_mul_ps(_mm256_add_ps(z10, z12), c2);
+  const __m256 o10 = _mm256_sub_ps(_mm256_mul_ps(c2mc6, z12), z5);
+  const __m256 o12 = _mm256_add_ps(_mm256_mul_ps(mc2pc6, z10), z5);
+  const __m256 o6 = _mm256_sub_ps(o12, o7), o5 = _mm256_sub_ps(o11, o6),
+               o4 = _mm256_add_ps(o10, o5);
+  d[0] = _mm256_add_ps(e0, o7);
+  d[7] = _mm256_sub_ps(e0, o7);
+  d[1] = _mm256_add_ps(e1, o6);
+  d[6] = _mm256_sub_ps(e1, o6);
+  d[2] = _mm256_add_ps(e2, o5);
+  d[5] = _mm256_sub_ps(e2, o5);
+  d[4] = _mm256_add_ps(e3, o4);
+  d[3] = _mm256_sub_ps(e3, o4);
 }
 
 }  // namespace
@@ -514,13 +564,15 @@ namespace {
 // idct_sse's transform of a block that is not all zero, stored in place;
 // returns rows 2i and 2i + 1 in rows[i].
 QUARN_AVX2 inline void idct_rows_avx2(int16_t *block, __m128i r[8], __m256i rows[4]) {
-  const FloatInverseMatrix &m = float_inverse_matrix();
+  const SseAanPrescales &prescales = sse_aan_prescales();
   transpose8x8_epi16(r);
-  __m256 f[8], g[8];
-  for (int i = 0; i < 8; ++i) f[i] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r[i]));
-  float_inverse_pass_avx2(f, g, m);  // row pass on the transposed block
-  transpose8x8_ps(g);
-  float_inverse_pass_avx2(g, f, m);  // column pass
+  __m256 f[8];
+  for (int i = 0; i < 8; ++i)
+    f[i] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r[i])),
+                         _mm256_loadu_ps(prescales.s + 8 * i));
+  aan_inverse_columns_avx2(f);  // row pass on the transposed block
+  transpose8x8_ps(f);
+  aan_inverse_columns_avx2(f);  // column pass
   const __m256 eighth = _mm256_set1_ps(0.125f);
   for (int i = 0; i < 8; i += 2)
     rows[i / 2] =
