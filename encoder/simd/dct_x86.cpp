@@ -291,10 +291,10 @@ struct SseAanScales {
   }
 };
 
-const SseAanScales &sse_aan_scales() {
-  static const SseAanScales s;
-  return s;
-}
+// Built when the library loads: a guarded local static would cost a check
+// and a call in every transform.
+const SseAanScales kSseAanScales;
+const SseAanScales &sse_aan_scales() { return kSseAanScales; }
 
 // a_u a_v: the AAN pre-scale of the inverse transform in single precision
 // (symmetric in u and v), a_0 = 1, a_k = sqrt(2) cos(k pi/16).
@@ -310,10 +310,8 @@ struct SseAanPrescales {
   }
 };
 
-const SseAanPrescales &sse_aan_prescales() {
-  static const SseAanPrescales s;
-  return s;
-}
+const SseAanPrescales kSseAanPrescales;
+const SseAanPrescales &sse_aan_prescales() { return kSseAanPrescales; }
 
 // The AAN inverse constants: sqrt(2), 2 cos(pi/8), 2 (cos(pi/8) - cos(3pi/8))
 // and -2 (cos(pi/8) + cos(3pi/8)).
