@@ -100,6 +100,7 @@ void init_quantizer(QuantizerCalls *calls, QuantTables **tables, int mpeg1,
   calls->intra_weight_sum = quant_weight_coeff_intra;
   calls->non_intra_weight_sum = quant_weight_coeff_inter;
   calls->intra_iquant = mpeg1 ? iquant_intra_m1 : iquant_intra_m2;
+  calls->intra_quant = quant_intra;
   calls->non_intra_iquant = mpeg1 ? iquant_non_intra_m1 : iquant_non_intra_m2;
   if (cpu_accel() != 0)
     init_x86_quantization(calls, t, mpeg1);
@@ -273,7 +274,7 @@ int quantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, 
                         int dc_prec, int satlim, int *mquant, const uint8_t *scan,
                         int unit_coeff_start, int unit_coeff_threshold) {
   if (intra) {
-    quant_intra(tables, dct_blocks, qdct_blocks, q_scale_type, dc_prec, satlim, mquant);
+    calls.intra_quant(tables, dct_blocks, qdct_blocks, q_scale_type, dc_prec, satlim, mquant);
     return 63;
   }
   int cbp = calls.non_intra_quant(tables, dct_blocks, qdct_blocks, q_scale_type, satlim, mquant);

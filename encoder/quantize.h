@@ -31,6 +31,9 @@ typedef void (*iquant_non_intra_kernel)(const QuantTables *tables, const int16_t
                                         int16_t *dst, int scale);
 typedef void (*iquant_intra_kernel)(const QuantTables *tables, const int16_t *src, int16_t *dst,
                                     int dc_prec, int scale);
+// Quantises six intra blocks; *scale as for the non-intra kernel.
+typedef void (*quant_intra_kernel)(const QuantTables *tables, const int16_t *src, int16_t *dst,
+                                   int q_scale_type, int dc_prec, int satlim, int *scale);
 
 struct QuantizerCalls {
   quant_non_intra_kernel non_intra_quant = nullptr;
@@ -38,6 +41,7 @@ struct QuantizerCalls {
   quant_weight_kernel non_intra_weight_sum = nullptr;
   iquant_non_intra_kernel non_intra_iquant = nullptr;
   iquant_intra_kernel intra_iquant = nullptr;
+  quant_intra_kernel intra_quant = nullptr;
 };
 
 // Allocates and fills *tables from the two matrices (64 entries each, raster
@@ -110,6 +114,10 @@ void iquant_non_intra_m1_mmx(const QuantTables *tables, const int16_t *src, int1
                              int scale);
 void iquant_non_intra_m2_mmx(const QuantTables *tables, const int16_t *src, int16_t *dst,
                              int scale);
+void quant_intra_avx2(const QuantTables *tables, const int16_t *src, int16_t *dst,
+                      int q_scale_type, int dc_prec, int satlim, int *scale);
+void iquant_intra_m2_avx2(const QuantTables *tables, const int16_t *src, int16_t *dst,
+                          int dc_prec, int scale);
 void init_x86_quantization(QuantizerCalls *calls, QuantTables *tables, int mpeg1);
 uint64_t block_nonzero_mask_sse2(const int16_t *block);
 

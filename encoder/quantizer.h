@@ -21,7 +21,7 @@ class Quantizer : public QuantizerCalls {
 
   void QuantIntra(const int16_t *src, int16_t *dst, int q_scale_type, int dc_prec, int satlim,
                   int *scale) {
-    quant_intra(tables, src, dst, q_scale_type, dc_prec, satlim, scale);
+    intra_quant(tables, src, dst, q_scale_type, dc_prec, satlim, scale);
   }
   int QuantInter(const int16_t *src, int16_t *dst, int q_scale_type, int satlim, int *scale) {
     return non_intra_quant(tables, src, dst, q_scale_type, satlim, scale);

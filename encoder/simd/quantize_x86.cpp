@@ -181,6 +181,116 @@ __attribute__((target("avx2"))) int quant_non_intra_avx2(const QuantTables *tabl
   return pattern;
 }
 
+namespace {
+
+// (32 |x| + m) / (2m) in eight 32-bit lanes; recip holds 1 / (2m) rounded.
+__attribute__((target("avx2"))) inline __m256i intra_levels(__m256i x, __m256i m, __m256i divisor,
+                                                            __m256 recip) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i n = _mm256_add_epi32(_mm256_slli_epi32(_mm256_abs_epi32(x), 5), m);
+  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), recip));
+  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, divisor));
+  q = _mm256_add_epi32(q, _mm256_and_si256(_mm256_cmpgt_epi32(r, _mm256_sub_epi32(divisor, one)), one));
+  return _mm256_sub_epi32(q, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), r), one));
+}
+
+// x W s / 16, truncated toward zero and clipped, in eight 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i intra_reconstruction(__m128i x, __m128i w,
+                                                                    __m256i scale) {
+  // |x| W s <= 32768 * 255 * 112 < 2^31.
+  const __m256i p = _mm256_mullo_epi32(
+      _mm256_mullo_epi32(_mm256_cvtepi16_epi32(x), _mm256_cvtepu16_epi32(w)), scale);
+  const __m256i v = _mm256_srai_epi32(
+      _mm256_add_epi32(p, _mm256_and_si256(_mm256_srai_epi32(p, 31), _mm256_set1_epi32(15))), 4);
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-2048)), _mm256_set1_epi32(2047));
+}
+
+}  // namespace
+
+// Intra levels (32 |x| + m) / (2m), eight positions per register in 32-bit
+// lanes: the quotient through a single-precision reciprocal is within one
+// of the true one (numerator below 2^21, exact as a float), and one look at
+// the remainder puts it right. Where a level would pass the limit the
+// portable kernel, which raises the scale, does the macroblock instead.
+__attribute__((target("avx2"))) void quant_intra_avx2(const QuantTables *tables,
+                                                     const int16_t *src, int16_t *dst,
+                                                     int q_scale_type, int dc_prec, int satlim,
+                                                     int *scale) {
+  if (satlim < 0) {
+    quant_intra(tables, src, dst, q_scale_type, dc_prec, satlim, scale);
+    return;
+  }
+  const int s = clamp_quant_scale(*scale);
+  const uint16_t *row = tables->intra_scaled[s];
+  __m256i m[8], divisor[8];
+  __m256 recip[8];
+  for (int k = 0; k < 8; ++k) {
+    m[k] = _mm256_cvtepu16_epi32(load8(row + 8 * k));
+    divisor[k] = _mm256_slli_epi32(m[k], 1);
+    recip[k] = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(divisor[k]));
+  }
+  const __m256i limit = _mm256_set1_epi32(satlim < 32767 ? satlim : 32767);
+  // The DC is quantised apart and never meets the limit.
+  const __m256i ac_lanes = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+  const int d = 8 >> (dc_prec < 0 ? 0 : dc_prec > 3 ? 3 : dc_prec);
+  __m256i over = _mm256_setzero_si256();
+  for (int b = 0; b < 6; ++b) {
+    const int16_t *in = src + 64 * b;
+    int16_t *out = dst + 64 * b;
+    const int x0 = in[0];
+    for (int j = 0; j < 64; j += 16) {
+      const int k = j / 8;
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + j));
+      const __m256i lo = intra_levels(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)), m[k],
+                                      divisor[k], recip[k]);
+      const __m256i hi = intra_levels(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)),
+                                      m[k + 1], divisor[k + 1], recip[k + 1]);
+      const __m256i lo_high = _mm256_cmpgt_epi32(lo, limit);
+      over = _mm256_or_si256(over, j == 0 ? _mm256_and_si256(lo_high, ac_lanes) : lo_high);
+      over = _mm256_or_si256(over, _mm256_cmpgt_epi32(hi, limit));
+      // packs interleaves the halves' 128-bit lanes; the permute restores the order.
+      const __m256i q = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j), _mm256_sign_epi16(q, x));
+    }
+    out[0] = static_cast<int16_t>(x0 >= 0 ? (x0 + d / 2) / d : -((d / 2 - x0) / d));
+  }
+  if (!_mm256_testz_si256(over, over)) {
+    quant_intra(tables, src, dst, q_scale_type, dc_prec, satlim, scale);
+    return;
+  }
+  *scale = s;
+}
+
+// MPEG-2 intra reconstruction x W s / 16 (truncated toward zero), clipped,
+// then the mismatch control, sixteen positions at a time.
+__attribute__((target("avx2"))) void iquant_intra_m2_avx2(const QuantTables *tables,
+                                                         const int16_t *src, int16_t *dst,
+                                                         int dc_prec, int scale) {
+  const int s = clamp_quant_scale(scale);
+  const int dc = src[0] * (1 << (3 - (dc_prec < 0 ? 0 : dc_prec > 3 ? 3 : dc_prec)));
+  const __m256i scale_v = _mm256_set1_epi32(s);
+  __m256i sum = _mm256_setzero_si256();
+  for (int j = 0; j < 64; j += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + j));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(tables->intra_matrix + j));
+    const __m256i lo = intra_reconstruction(_mm256_castsi256_si128(x), _mm256_castsi256_si128(w), scale_v);
+    const __m256i hi =
+        intra_reconstruction(_mm256_extracti128_si256(x, 1), _mm256_extracti128_si256(w, 1), scale_v);
+    sum = _mm256_add_epi32(sum, _mm256_add_epi32(lo, hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + j),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  const int16_t dc_clipped = static_cast<int16_t>(dc < -2048 ? -2048 : dc > 2047 ? 2047 : dc);
+  __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
+  total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+  // The vector pass reconstructed position 0 as an AC coefficient.
+  const int ac0 = dst[0];
+  dst[0] = dc_clipped;
+  if (((_mm_cvtsi128_si32(total) - ac0 + dc_clipped) & 1) == 0)
+    dst[63] = static_cast<int16_t>(dst[63] ^ 1);
+}
+
 // Sum of |x| w over 64 positions with exact 32-bit products of the
 // unsigned 16-bit magnitude and weight, wrapping like the portable sum.
 int quant_weight_coeff_sum_mmx(const int16_t *block, const uint16_t *weights) {
@@ -245,6 +355,14 @@ int quant_non_intra_mmx(const QuantTables *tables, const int16_t *src, int16_t *
 int quant_non_intra_avx2(const QuantTables *tables, const int16_t *src, int16_t *dst,
                          int q_scale_type, int satlim, int *scale) {
   return quant_non_intra(tables, src, dst, q_scale_type, satlim, scale);
+}
+void quant_intra_avx2(const QuantTables *tables, const int16_t *src, int16_t *dst,
+                      int q_scale_type, int dc_prec, int satlim, int *scale) {
+  quant_intra(tables, src, dst, q_scale_type, dc_prec, satlim, scale);
+}
+void iquant_intra_m2_avx2(const QuantTables *tables, const int16_t *src, int16_t *dst,
+                          int dc_prec, int scale) {
+  iquant_intra_m2(tables, src, dst, dc_prec, scale);
 }
 int quant_weight_coeff_sum_mmx(const int16_t *block, const uint16_t *weights) {
   uint32_t sum = 0;
@@ -340,6 +458,13 @@ void init_x86_quantization(QuantizerCalls *calls, QuantTables *tables, int mpeg1
     calls->non_intra_weight_sum = avx2 ? quant_weight_coeff_avx2_inter : quant_weight_coeff_x86_inter;
   if (!d_iquant_nonintra)
     calls->non_intra_iquant = mpeg1 ? iquant_non_intra_m1_mmx : iquant_non_intra_m2_mmx;
+  // The intra quantisers go with the names of their non-intra twins'
+  // families: the forward one with "quant_nonintra", the inverse one with
+  // "iquant_intra". (MPEG-1's inverse keeps the portable kernel.)
+  if (avx2 && !d_nonintra)
+    calls->intra_quant = quant_intra_avx2;
+  if (avx2 && !d_iquant_intra && !mpeg1)
+    calls->intra_iquant = iquant_intra_m2_avx2;
 
   if (d_nonintra)
     quarn_info(" Disabling quant_non_intra");

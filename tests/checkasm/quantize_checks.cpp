@@ -108,6 +108,50 @@ CHECKASM_FAMILY(encoder_quant_non_intra) {
   }
 }
 
+// Every matrix (the smallest entries included: no table is refused), both
+// scale types, DC precisions and limits low enough to make the portable
+// kernel raise the scale, and a negative one.
+CHECKASM_FAMILY(encoder_quant_intra) {
+  MatrixSet matrices(check.rng());
+  const Variant<quant_intra_kernel> v = {"quant_intra_avx2", quant_intra_avx2, Isa::avx2};
+  constexpr int kCount = 6 * 64;
+  if (check.variant("quant_intra", v.name, v.isa)) {
+    int n = 0;
+    for (QuantTables *t : matrices.tables)
+      for (int q_scale_type : {0, 1})
+        for (int scale = q_scale_type ? 1 : 2; scale <= (q_scale_type ? 112 : 62);
+             scale += q_scale_type ? 5 : 4)
+          for (int satlim : {-1, 40, 255, 2047, 40000}) {
+            const int dc_prec = n % 4;
+            Values<int16_t> src(kCount, n % 8), expected(kCount, 0), actual(kCount, (n / 8) % 8);
+            fill_coefficients(check.rng(), src.data(), kCount, n++);
+            int expected_scale = scale, actual_scale = scale;
+            quant_intra(t, src.data(), expected.data(), q_scale_type, dc_prec, satlim,
+                        &expected_scale);
+            v.fn(t, src.data(), actual.data(), q_scale_type, dc_prec, satlim, &actual_scale);
+            const std::string what = "q_scale_type " + std::to_string(q_scale_type) + " scale " +
+                                     std::to_string(scale) + " limit " + std::to_string(satlim) +
+                                     " dc precision " + std::to_string(dc_prec);
+            check.equal(expected_scale, actual_scale, what + " scale used");
+            check.equal_values(expected.data(), actual.data(), kCount, what + " levels");
+          }
+    Values<int16_t> src(kCount, 0), dst(kCount, 0);
+    fill_coefficients(check.rng(), src.data(), kCount, 1);
+    const QuantTables *t = matrices.tables[0];
+    check.bench(
+        [&] {
+          int s = 8;
+          quant_intra(t, src.data(), dst.data(), 0, 0, 2047, &s);
+          return dst[1];
+        },
+        [&] {
+          int s = 8;
+          v.fn(t, src.data(), dst.data(), 0, 0, 2047, &s);
+          return dst[1];
+        });
+  }
+}
+
 CHECKASM_FAMILY(encoder_quant_weight) {
   MatrixSet matrices(check.rng());
   struct Case {
@@ -193,6 +237,39 @@ CHECKASM_FAMILY(encoder_iquant_non_intra) {
   }
 }
 
+CHECKASM_FAMILY(encoder_iquant_intra) {
+  MatrixSet matrices(check.rng());
+  const Variant<iquant_intra_kernel> v = {"iquant_intra_m2_avx2", iquant_intra_m2_avx2, Isa::avx2};
+  if (check.variant("iquant_intra_m2", v.name, v.isa)) {
+    int n = 0;
+    for (const QuantTables *t : matrices.tables)
+      for (int scale = 1; scale <= kMaxQuantScale; ++scale) {
+        const int dc_prec = scale % 4;
+        Values<int16_t> levels(64, 0), expected(64, 0), actual(64, scale % 8);
+        fill_coefficients(check.rng(), levels.data(), 64, n++);
+        if (n % 3)
+          for (auto &x : levels) x = static_cast<int16_t>(x / 64);
+        iquant_intra_m2(t, levels.data(), expected.data(), dc_prec, scale);
+        std::copy(levels.begin(), levels.end(), actual.begin());
+        v.fn(t, actual.data(), actual.data(), dc_prec, scale);  // in place, as the encoder uses it
+        check.equal_values(expected.data(), actual.data(), 64,
+                           "scale " + std::to_string(scale) + " case " + std::to_string(n));
+      }
+    Values<int16_t> levels(64, 0), out(64, 0);
+    fill_coefficients(check.rng(), levels.data(), 64, 0);
+    const QuantTables *t = matrices.tables[1];
+    check.bench(
+        [&] {
+          iquant_intra_m2(t, levels.data(), out.data(), 0, 8);
+          return out[0];
+        },
+        [&] {
+          v.fn(t, levels.data(), out.data(), 0, 8);
+          return out[0];
+        });
+  }
+}
+
 // Blocks of levels as the coder meets them (sparse, or dense, with levels
 // whose low byte is zero such as 256 and -32768) and each single position.
 CHECKASM_FAMILY(encoder_block_nonzero_mask) {
@@ -240,6 +317,9 @@ CHECKASM_FAMILY(encoder_quantize_selection) {
                                              address(quant_weight_coeff_avx2_inter),
                                              address(iquant_non_intra_m1_mmx),
                                              address(iquant_non_intra_m2_mmx),
+                                             address(quant_intra_avx2),
+                                             address(iquant_intra_m2_avx2),
+                                             address(quant_intra),
                                              address(quant_non_intra),
                                              address(quant_weight_coeff_intra),
                                              address(quant_weight_coeff_inter),
@@ -271,7 +351,8 @@ CHECKASM_FAMILY(encoder_quantize_selection) {
           {"intra_weight_sum", address(calls.intra_weight_sum)},
           {"non_intra_weight_sum", address(calls.non_intra_weight_sum)},
           {"non_intra_iquant", address(calls.non_intra_iquant)},
-          {"intra_iquant", address(calls.intra_iquant)}};
+          {"intra_iquant", address(calls.intra_iquant)},
+          {"intra_quant", address(calls.intra_quant)}};
       for (const auto &[name, fn] : installed)
         check.expect(known(kernels, fn),
                      std::string(name) + " holds a kernel the checker does not know" + matrix);

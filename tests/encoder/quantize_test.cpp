@@ -367,7 +367,20 @@ TEST_F(QuantizerTest, SelectionLogsAndKeepsPortableOnSmallMatrixEntries) {
     Init(flat(16), flat(16));
     EXPECT_NE(calls.non_intra_quant, quant_non_intra);
     EXPECT_EQ(calls.non_intra_iquant, iquant_non_intra_m2_mmx);
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(calls.intra_quant, avx2 ? quant_intra_avx2 : quant_intra);
+    EXPECT_EQ(calls.intra_iquant, avx2 ? iquant_intra_m2_avx2 : iquant_intra_m2);
     EXPECT_TRUE(log.Contains(QUARN_LOG_INFO, "SETTING MMX and MMX for QUANTIZER!"));
+  }
+  {
+    // The intra quantisers follow the names of their families.
+    setenv("QUARNKIT_SIMD_DISABLE", "quant_nonintra,iquant_intra", 1);
+    LogCapture log;
+    Init(flat(16), flat(16));
+    unsetenv("QUARNKIT_SIMD_DISABLE");
+    EXPECT_EQ(calls.intra_quant, quant_intra);
+    EXPECT_EQ(calls.intra_iquant, iquant_intra_m2);
   }
   {
     setenv("QUARNKIT_SIMD_DISABLE", "all", 1);
@@ -379,6 +392,7 @@ TEST_F(QuantizerTest, SelectionLogsAndKeepsPortableOnSmallMatrixEntries) {
     EXPECT_EQ(calls.non_intra_weight_sum, quant_weight_coeff_inter);
     EXPECT_EQ(calls.non_intra_iquant, iquant_non_intra_m2);
     EXPECT_EQ(calls.intra_iquant, iquant_intra_m2);
+    EXPECT_EQ(calls.intra_quant, quant_intra);
   }
   {
     setenv("QUARNKIT_SIMD_DISABLE", "quant_nonintra,iquant_intra,quant_weight_nonintra", 1);
