@@ -56,10 +56,12 @@ class Channel {
   // a waiting consumer.
   void Get(T &item) {
     MutexGuard guard(lock, "2");
+    // A consumer comes here when it has finished an item: the producer may
+    // be waiting for that (WaitUntil), even when more items are queued.
+    if (producer_sleeping)
+      pthread_cond_signal(&waiters_changed);
     if (fullness == 0) {
       SetConsumersWaiting(consumers_waiting + 1);
-      if (producer_sleeping)
-        pthread_cond_signal(&waiters_changed);
       const auto deadline = std::chrono::steady_clock::now() + spin_time;
       bool spinning = spin_time.count() > 0;
       while (fullness == 0) {
@@ -107,7 +109,7 @@ class Channel {
 
   // Runs `check` under the channel's lock, waiting on waiters_changed until
   // it returns true: lets the producer wait for state that consumers change
-  // just before they begin waiting in Get.
+  // just before they come back to Get.
   template <class Predicate>
   void WaitUntil(Predicate check) {
     MutexGuard guard(lock, "5");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "quarn_assert.h"
 #include "quarn_logging.h"
 
 // Which macroblocks of N a job slot s of P works on. STRIPED and
@@ -171,30 +172,21 @@ class DespatcherT {
         (mb.*operation)();
       return;
     }
-    Runs *runs = pattern == JobPattern::CLAIMED ? StartClaimedRuns(picture, operation) : nullptr;
-    for (unsigned s = 0; s < parallelism; ++s) {
-      Job &first = jobs[s], &second = jobs[s + parallelism];
-      // Each slot has two jobs, so that a despatch for another picture can
-      // be queued while the slot still works on one (the next picture's
-      // motion search behind the current one's transform). A slot still at
-      // work on this same picture is waited for: its share would be the
-      // same macroblocks. Waits happen under the channel's lock, where the
-      // workers' hand-backs are seen.
-      // (Claimed runs may be anywhere: StartClaimedRuns has waited for
-      // every job on this picture.)
-      const auto busy_here = [&](const Job &job) { return job.working && job.picture == &picture; };
-      if (busy_here(first) || busy_here(second))
-        job_channel.WaitUntil([&] { return !busy_here(first) && !busy_here(second); });
-      if (first.working && second.working)
-        job_channel.WaitUntil([&] { return !first.working || !second.working; });
-      Job &job = first.working ? second : first;
-      job.working = true;
-      job.pattern = pattern;
-      job.operation = operation;
-      job.picture = &picture;
-      job.runs = runs;
-      job_channel.Put(&job);
-    }
+    Runs *runs =
+        pattern == JobPattern::CLAIMED ? StartClaimedRuns(picture, operation, true) : nullptr;
+    HandOut(picture, operation, pattern, runs, true);
+  }
+
+  // A CLAIMED despatch that may overlap the work still under way on the
+  // same picture, for an operation that waits, macroblock by macroblock,
+  // for what it needs of that work. Needs workers: the caller is busy with
+  // the work the operation waits for and must not take runs before then.
+  // The jobs queue behind those handed out before, so workers reach them
+  // only when everything earlier has been claimed.
+  void DespatchBehind(PictureT &picture, Operation operation) {
+    quarn_assert(parallelism > 0);
+    HandOut(picture, operation, JobPattern::CLAIMED, StartClaimedRuns(picture, operation, false),
+            false);
   }
 
   // Returns when every job handed out has finished and every worker is idle.
@@ -216,13 +208,42 @@ class DespatcherT {
  private:
   using Runs = ClaimedRunsT<PictureT, MacroBlockT>;
 
-  // Sets up a CLAIMED despatch. It must not begin while any job still works
-  // on the same picture (a run may be any of its macroblocks), nor reuse
-  // runs that a job still holds.
-  Runs *StartClaimedRuns(PictureT &picture, Operation operation) {
+  // One job per slot. Unless `behind`, a slot still at work on the same
+  // picture is waited for first.
+  void HandOut(PictureT &picture, Operation operation, JobPattern pattern, Runs *runs,
+               bool wait_for_picture) {
+    for (unsigned s = 0; s < parallelism; ++s) {
+      Job &first = jobs[s], &second = jobs[s + parallelism];
+      // Each slot has two jobs, so that a despatch for another picture can
+      // be queued while the slot still works on one (the next picture's
+      // motion search behind the current one's transform). A slot still at
+      // work on this same picture is waited for: its share would be the
+      // same macroblocks. Waits happen under the channel's lock, where the
+      // workers' hand-backs are seen.
+      // (Claimed runs may be anywhere: StartClaimedRuns has waited for
+      // every job on this picture.)
+      const auto busy_here = [&](const Job &job) { return job.working && job.picture == &picture; };
+      if (wait_for_picture && (busy_here(first) || busy_here(second)))
+        job_channel.WaitUntil([&] { return !busy_here(first) && !busy_here(second); });
+      if (first.working && second.working)
+        job_channel.WaitUntil([&] { return !first.working || !second.working; });
+      Job &job = first.working ? second : first;
+      job.working = true;
+      job.pattern = pattern;
+      job.operation = operation;
+      job.picture = &picture;
+      job.runs = runs;
+      job_channel.Put(&job);
+    }
+  }
+
+  // Sets up a CLAIMED despatch. Unless it may overlap, it must not begin
+  // while any job still works on the same picture (a run may be any of its
+  // macroblocks); it never reuses runs that a job still holds.
+  Runs *StartClaimedRuns(PictureT &picture, Operation operation, bool wait_for_picture) {
     job_channel.WaitUntil([&] {
       for (const Job &job : jobs)
-        if (job.working && job.picture == &picture)
+        if (wait_for_picture && job.working && job.picture == &picture)
           return false;
       return run_sets[next_run_set].holders.load(std::memory_order_acquire) == 0;
     });

@@ -43,6 +43,11 @@ void MacroBlock::Reconstruct() {
   ITransform();
 }
 
+void MacroBlock::ReconstructWhenCoded() {
+  picture->WaitCoded(*this);
+  Reconstruct();
+}
+
 void MacroBlock::SelectCodingModeOnVariance() {
   quarn_assert(best_of_kind_me.begin()->mb_type == MB_INTRA);
   int best = INT_MAX;

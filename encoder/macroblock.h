@@ -32,6 +32,8 @@ class MacroBlock {
   // Inverse quantisation and transform of this macroblock into the
   // picture's reconstruction.
   void Reconstruct();
+  // Reconstruct, once the coding thread has quantised this macroblock.
+  void ReconstructWhenCoded();
 
   void MotionEstimate();
   void FrameMEs();

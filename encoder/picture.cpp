@@ -56,8 +56,11 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
       macroblocks.emplace_back(*this, x, y, dct_blocks + k, qdct_blocks + k);
   own_rec_img = rec_img = new ImagePlanes(encparams);
   transformed.reset(new std::atomic<bool>[macroblocks.size()]);
-  for (size_t i = 0; i < macroblocks.size(); ++i)
+  coded.reset(new std::atomic<bool>[macroblocks.size()]);
+  for (size_t i = 0; i < macroblocks.size(); ++i) {
     transformed[i].store(true, std::memory_order_relaxed);
+    coded[i].store(true, std::memory_order_relaxed);
+  }
 }
 
 Picture::~Picture() {
@@ -67,25 +70,37 @@ Picture::~Picture() {
 }
 
 void Picture::ClearProgress() {
-  for (size_t i = 0; i < macroblocks.size(); ++i)
+  for (size_t i = 0; i < macroblocks.size(); ++i) {
     transformed[i].store(false, std::memory_order_relaxed);
+    coded[i].store(false, std::memory_order_relaxed);
+  }
 }
 
 void Picture::MarkTransformed(const MacroBlock &mb) {
   transformed[static_cast<size_t>(&mb - macroblocks.data())].store(true, std::memory_order_release);
 }
 
-void Picture::WaitTransformed(size_t k) const {
-  // The coding follows the worker of the first share closely, so waits are
-  // frequent and each is a microsecond or two: sleeping (which lasts 50
-  // microseconds or more) would make them far longer. Spin; yield only when
-  // the worker seems to have lost its processor.
-  for (int spins = 0; !transformed[k].load(std::memory_order_acquire); ++spins) {
+namespace {
+
+// The coding and the workers follow each other closely, so waits are
+// frequent and each is a microsecond or two: sleeping (which lasts 50
+// microseconds or more) would make them far longer. Spin; yield only when
+// the other side seems to have lost its processor.
+void wait_for_flag(const std::atomic<bool> &flag) {
+  for (int spins = 0; !flag.load(std::memory_order_acquire); ++spins) {
     if (spins < (1 << 16))
       cpu_relax();
     else
       std::this_thread::yield();
   }
+}
+
+}  // namespace
+
+void Picture::WaitTransformed(size_t k) const { wait_for_flag(transformed[k]); }
+
+void Picture::WaitCoded(const MacroBlock &mb) const {
+  wait_for_flag(coded[static_cast<size_t>(&mb - macroblocks.data())]);
 }
 
 void Picture::SetFrameParams(const StreamState &ss, int field) {

@@ -60,10 +60,12 @@ class Picture : public CodingPredictors {
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
   // Progress of the workers' transforms: the coding of a macroblock may
-  // start once its own transform is done.
+  // start once its own transform is done; and of the coding: its
+  // reconstruction may start once it is quantised.
   void ClearProgress();
   void MarkTransformed(const MacroBlock &mb);
   void WaitTransformed(size_t k) const;
+  void WaitCoded(const MacroBlock &mb) const;
   // The macroblock's levels are written out (and, without workers, it is
   // reconstructed at once).
   void CodingDone(MacroBlock &mb);
@@ -107,6 +109,7 @@ class Picture : public CodingPredictors {
   short (*qdct_blocks)[64] = nullptr;
   std::vector<MacroBlock> macroblocks;
   std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
+  std::unique_ptr<std::atomic<bool>[]> coded;        // per macroblock
 
   int decode_num = 0;
   int present = 0;

@@ -191,6 +191,8 @@ void Picture::PutDCTBlocks(MacroBlock &mb, int mb_type) {
 void Picture::CodingDone(MacroBlock &mb) {
   if (reconstruct_while_coding)
     mb.Reconstruct();
+  else
+    coded[static_cast<size_t>(&mb - macroblocks.data())].store(true, std::memory_order_release);
 }
 
 void Picture::QuantiseAndCode(RateCtl &ratectl) {

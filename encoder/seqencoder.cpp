@@ -181,20 +181,20 @@ bool SeqEncoder::Reconstructed(const Picture &picture) const {
 }
 
 void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
+  // With workers, the reconstruction (each macroblock writes only its own
+  // area) follows the coding macroblock by macroblock, behind the
+  // transforms (and any search ahead) already handed out; without them the
+  // coding loop does it.
+  const bool reconstruct_behind = despatcher->Parallelism() > 0 && Reconstructed(picture);
+  if (reconstruct_behind)
+    despatcher->DespatchBehind(picture, &MacroBlock::ReconstructWhenCoded);
   picture.PutHeaders();
   picture.QuantiseAndCode(ratectl);
   int padding = 0;
   ratectl.PictUpdate(picture, padding);
   picture.PutTrailers(padding);
-  // What Picture::Reconstruct does, macroblock by macroblock on the workers
-  // (without them, the coding loop has done it): each writes only its own
-  // area of the reconstruction. (Workers that followed the coding
-  // macroblock by macroblock instead spent more in waiting than they saved.)
-  if (!Reconstructed(picture))
-    return;
-  if (despatcher->Parallelism() > 0)
-    despatcher->Despatch(picture, &MacroBlock::Reconstruct, kMacroblockShares);
-  despatcher->WaitForCompletion();
+  if (Reconstructed(picture))
+    despatcher->WaitForCompletion();
 }
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {

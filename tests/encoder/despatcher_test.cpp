@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -247,6 +248,59 @@ TEST_F(QuietLog, ClaimedDespatchWaitsForEarlierWorkOnItsPicture) {
     }
     EXPECT_GT(first_after, last_before) << "despatch " << d;
   }
+}
+
+// A despatch behind others waits for a free job of each slot. The worker
+// that frees one may go straight on to a queued job that waits for the
+// caller: the caller must still learn that the slot is free, or both wait
+// for ever.
+std::atomic<bool> gate_open{false};
+
+struct GatedMacroBlock : CountingMacroBlock {
+  void VisitWhenOpen() {
+    while (!gate_open.load())
+      std::this_thread::yield();
+    Visit();
+  }
+};
+
+struct GatedPicture {
+  std::atomic<int> clock{0};
+  std::vector<GatedMacroBlock> macroblocks;
+  explicit GatedPicture(size_t n, bool slow = false) : macroblocks(n) {
+    for (auto &mb : macroblocks) {
+      mb.clock = &clock;
+      mb.slow = slow;
+    }
+  }
+};
+
+// Exits 0 when both gated despatches have run, 2 when a macroblock was
+// missed; a deadlock ends the process through the alarm.
+void despatch_behind_busy_slots() {
+  alarm(20);
+  quarn_log_set_handler([](int, const char *) {});
+  DespatcherT<GatedPicture, GatedMacroBlock> despatcher;
+  despatcher.Init(1);
+  GatedPicture slow(10, /*slow=*/true);
+  GatedPicture first(5);
+  GatedPicture second(5);
+  despatcher.Despatch(slow, &GatedMacroBlock::Visit, JobPattern::STRIPED);
+  despatcher.DespatchBehind(first, &GatedMacroBlock::VisitWhenOpen);
+  // Both jobs of the only slot are taken: this waits for the slow
+  // despatch, after which the worker moves on to the gated one.
+  despatcher.DespatchBehind(second, &GatedMacroBlock::VisitWhenOpen);
+  gate_open = true;
+  despatcher.WaitForCompletion();
+  for (const auto *picture : {&first, &second})
+    for (const auto &mb : picture->macroblocks)
+      if (mb.visits != 1)
+        exit(2);
+  exit(0);
+}
+
+TEST(DespatcherDeathTest, DespatchBehindLearnsOfFreedSlots) {
+  EXPECT_EXIT(despatch_behind_busy_slots(), ::testing::ExitedWithCode(0), "");
 }
 
 // While it waits, the caller works on unclaimed runs itself.
