@@ -142,7 +142,8 @@ class DespatcherT {
     if (p == 0)
       return;
     jobs = std::vector<Job>(2 * p);
-    if (AvailableProcessors() > p)
+    processor_each = AvailableProcessors() > p;
+    if (processor_each)
       job_channel.SetSpin(kIdleSpin);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -204,6 +205,9 @@ class DespatcherT {
   }
 
   unsigned Parallelism() const { return parallelism; }
+  // Every worker and the caller can have a processor of their own, so
+  // threads that wait for each other may spin instead of sleeping.
+  bool ProcessorEach() const { return processor_each; }
 
  private:
   using Runs = ClaimedRunsT<PictureT, MacroBlockT>;
@@ -300,6 +304,7 @@ class DespatcherT {
   }
 
   unsigned parallelism = 0;
+  bool processor_each = false;
   // Room for both jobs of every slot (at most 16 workers), so that handing
   // out jobs never waits for a worker to wake up.
   Channel<Job *, 2 * kMaxWorkers> job_channel;

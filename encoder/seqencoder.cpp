@@ -181,11 +181,14 @@ bool SeqEncoder::Reconstructed(const Picture &picture) const {
 }
 
 void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
-  // With workers, the reconstruction (each macroblock writes only its own
-  // area) follows the coding macroblock by macroblock, behind the
-  // transforms (and any search ahead) already handed out; without them the
-  // coding loop does it.
-  const bool reconstruct_behind = despatcher->Parallelism() > 0 && Reconstructed(picture);
+  // The reconstruction (each macroblock writes only its own area): without
+  // workers the coding loop does it; with workers that have a processor
+  // each, they follow the coding macroblock by macroblock (spinning),
+  // behind the transforms and any search ahead already handed out;
+  // otherwise they do it once the coding is done.
+  const bool workers = despatcher->Parallelism() > 0;
+  const bool reconstructed = Reconstructed(picture);
+  const bool reconstruct_behind = workers && reconstructed && despatcher->ProcessorEach();
   if (reconstruct_behind)
     despatcher->DespatchBehind(picture, &MacroBlock::ReconstructWhenCoded);
   picture.PutHeaders();
@@ -193,8 +196,11 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   int padding = 0;
   ratectl.PictUpdate(picture, padding);
   picture.PutTrailers(padding);
-  if (Reconstructed(picture))
-    despatcher->WaitForCompletion();
+  if (!reconstructed)
+    return;
+  if (workers && !reconstruct_behind)
+    despatcher->Despatch(picture, &MacroBlock::Reconstruct, kMacroblockShares);
+  despatcher->WaitForCompletion();
 }
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
