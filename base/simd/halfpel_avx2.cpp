@@ -63,26 +63,37 @@ QUARN_AVX2 void halfpel_sads_3x3_avx2(const uint8_t *ref, const uint8_t *blk, in
                                       int *sads) {
   const GridRow zero{_mm256_setzero_si256(), _mm_setzero_si128()};
   GridRow above = zero, level = zero, below = zero;
+  // The middle column's dy = -1 and dy = +1 sums, in the low and high lane.
+  __m256i vertical = _mm256_setzero_si256();
   if (h > 0) {
-    // Each reference row is loaded once; the averages of a pair of rows
-    // serve the target row below them (dy = -1) and the one above (dy = +1).
-    Row upper = load_row(ref - stride), current = load_row(ref);
-    __m256i diag_above = diagonal(upper, current);
-    __m128i vert_above = _mm_avg_epu8(upper.mid, current.mid);
+    // Each reference row is loaded once for the sides; the averages of a
+    // pair of rows serve the target row below them (dy = -1) and the one
+    // above (dy = +1).
+    Row current = load_row(ref);
+    __m256i diag_above = diagonal(load_row(ref - stride), current);
+    // Rows r - 1 and r of the middle column side by side.
+    __m256i mids = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(ref),
+                                       reinterpret_cast<const __m128i *>(ref - stride));
     for (int row = 0; row < h; ++row, blk += stride) {
       ref += stride;
       const Row lower = load_row(ref);
       const __m256i diag_below = diagonal(current, lower);
-      const __m128i vert_below = _mm_avg_epu8(current.mid, lower.mid);
+      const __m256i next_mids = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(current.mid), lower.mid, 1);
       const __m256i target = _mm256_broadcastsi128_si256(load16(blk));
-      accumulate(above, diag_above, vert_above, target);
-      accumulate(level, current.avg, current.mid, target);
-      accumulate(below, diag_below, vert_below, target);
+      above.sides = _mm256_add_epi64(above.sides, _mm256_sad_epu8(diag_above, target));
+      level.sides = _mm256_add_epi64(level.sides, _mm256_sad_epu8(current.avg, target));
+      below.sides = _mm256_add_epi64(below.sides, _mm256_sad_epu8(diag_below, target));
+      vertical = _mm256_add_epi64(
+          vertical, _mm256_sad_epu8(_mm256_avg_epu8(mids, next_mids), target));
+      level.mid = _mm_add_epi64(level.mid, _mm_sad_epu8(current.mid, _mm256_castsi256_si128(target)));
       current = lower;
       diag_above = diag_below;
-      vert_above = vert_below;
+      mids = next_mids;
     }
   }
+  above.mid = _mm256_castsi256_si128(vertical);
+  below.mid = _mm256_extracti128_si256(vertical, 1);
   store_row(above, sads);
   store_row(level, sads + 3);
   store_row(below, sads + 6);
