@@ -1,5 +1,6 @@
 // Portable sums of absolute differences: the reference every variant in
 // simd/ is checked against.
+#include <climits>
 #include <cstdlib>
 
 #include "motionsearch.h"
@@ -46,6 +47,19 @@ int sad_11(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {
     for (int i = 0; i < 16; ++i)
       sum += std::abs(avg4(blk1[i], blk1[i + 1], blk1[i + stride], blk1[i + stride + 1]) - blk2[i]);
   return sum;
+}
+
+void halfpel_sads_3x3(const uint8_t *ref, const uint8_t *blk, int stride, int h, int *sads) {
+  const uint8_t *above = ref - stride;
+  sads[0] = sad_11(above - 1, blk, stride, h);
+  sads[1] = sad_10(above, blk, stride, h);
+  sads[2] = sad_11(above, blk, stride, h);
+  sads[3] = sad_01(ref - 1, blk, stride, h);
+  sads[4] = sad_00(ref, blk, stride, h, INT_MAX);
+  sads[5] = sad_01(ref, blk, stride, h);
+  sads[6] = sad_11(ref - 1, blk, stride, h);
+  sads[7] = sad_10(ref, blk, stride, h);
+  sads[8] = sad_11(ref, blk, stride, h);
 }
 
 int sad_sub22(const uint8_t *blk1, const uint8_t *blk2, int stride, int h) {

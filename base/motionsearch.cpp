@@ -22,6 +22,7 @@ subsample_image_fn psubsample_image = subsample_image;
 build_sub44_mests_fn pbuild_sub44_mests = build_sub44_mests;
 build_sub22_mests_fn pbuild_sub22_mests = build_sub22_mests;
 find_best_one_pel_fn pfind_best_one_pel = find_best_one_pel;
+halfpel_sads_3x3_fn phalfpel_sads_3x3 = halfpel_sads_3x3;
 mblocks_sub44_mests_fn pmblocks_sub44_mests = nullptr;
 
 int round_search_radius(int radius) {
@@ -59,6 +60,7 @@ void for_each_portable(Visit visit) {
   visit("build_sub22_mests", pbuild_sub22_mests, build_sub22_mests);
   visit("build_sub44_mests", pbuild_sub44_mests, build_sub44_mests);
   visit("subsample_image", psubsample_image, subsample_image);
+  visit("halfpel_sads_3x3", phalfpel_sads_3x3, halfpel_sads_3x3);
 }
 
 }  // namespace
@@ -100,6 +102,8 @@ void install_motion_kernels(uint32_t features, bool avx2) {
     install("mblocks_sub44_mests", pmblocks_sub44_mests,
             avx2 ? mblocks_sub44_mests_avx2 : mblocks_sub44_mests_mmxe);
     install("subsample_image", psubsample_image, subsample_image_sse2);
+    install("halfpel_sads_3x3", phalfpel_sads_3x3,
+            avx2 ? halfpel_sads_3x3_avx2 : halfpel_sads_3x3_sse2);
   } else if (features & CPU_MMX) {
     quarn_info("SETTING MMX for MOTION!");
     install("sad_sub22", psad_sub22, sad_sub22_mmx);

@@ -62,6 +62,12 @@ typedef int (*build_sub44_mests_fn)(mest_set *set, int ilow, int jlow, int ihigh
 typedef int (*build_sub22_mests_fn)(const mest_set *sub44set, mest_set *sub22set, int i0, int j0,
                                     int ihigh, int jhigh, int null_ctl_sad, const uint8_t *s22org,
                                     const uint8_t *s22blk, int flx, int fh, int reduction);
+// The nine SADs of the half-pel grid around a whole-pel position ref, in
+// raster order: sads[3 * (dy + 1) + (dx + 1)] for the half-pel offsets dx, dy
+// in {-1, 0, 1}. Reads rows -1 to h and columns -1 to 16 of ref, as the nine
+// SADs do.
+typedef void (*halfpel_sads_3x3_fn)(const uint8_t *ref, const uint8_t *blk, int stride, int h,
+                                    int *sads);
 typedef void (*find_best_one_pel_fn)(const mest_set *sub22set, const uint8_t *org,
                                      const uint8_t *blk, int i0, int j0, int ihigh, int jhigh,
                                      int lx, int h, mest *best);
@@ -94,6 +100,7 @@ extern subsample_image_fn psubsample_image;
 extern build_sub44_mests_fn pbuild_sub44_mests;
 extern build_sub22_mests_fn pbuild_sub22_mests;
 extern find_best_one_pel_fn pfind_best_one_pel;
+extern halfpel_sads_3x3_fn phalfpel_sads_3x3;
 // Null until a processor-specific 4x4 stage is installed.
 extern mblocks_sub44_mests_fn pmblocks_sub44_mests;
 
@@ -108,6 +115,8 @@ int sad_01(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
 int sad_10(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
 int sad_11(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
 int sad_sub22(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
+// The nine through sad_11, sad_10, sad_01 and sad_00 (full sums, no limit).
+void halfpel_sads_3x3(const uint8_t *ref, const uint8_t *blk, int stride, int h, int *sads);
 int sad_sub44(const uint8_t *blk1, const uint8_t *blk2, int stride, int qh);
 // Forward prediction: the four-sample average at offsets 0, hxf, stride * hyf
 // and both (so a whole-pel component repeats a sample); backward likewise;

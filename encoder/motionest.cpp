@@ -75,25 +75,41 @@ void mb_me_search(const EncoderParams &params, const RefFrame &reference, int fi
   const int xlo = 2 * ilow < bx ? bx - 1 : bx, xhi = bx < 2 * ihigh ? bx + 1 : bx;
   const int ylo = 2 * jlow < by ? by - 1 : by, yhi = by < 2 * jhigh ? by + 1 : by;
   int best_cost = INT_MAX;
-  for (int y = ylo; y <= yhi; ++y) {
-    for (int x = xlo; x <= xhi; ++x) {
-      const uint8_t *block = ref + (x >> 1) + static_cast<long>(lx) * (y >> 1);
-      int d;
-      if ((x & 1) && (y & 1))
-        d = psad_11(block, ssblk.lum, lx, h);
-      else if (x & 1)
-        d = psad_01(block, ssblk.lum, lx, h);
-      else if (y & 1)
-        d = psad_10(block, ssblk.lum, lx, h);
-      else
-        d = psad_00(block, ssblk.lum, lx, h, best_cost);
-      d += mv_coding_penalty(x - 2 * i0, y - 2 * j0);
-      if (d < best_cost) {
-        best_cost = d;
-        res.pos = Coord(x, y);
-        res.ref_block = block;
-        res.half_x = x & 1;
-        res.half_y = y & 1;
+  // Positions in raster order; the first of equal costs is kept.
+  const auto consider = [&](int x, int y, const uint8_t *block, int d) {
+    d += mv_coding_penalty(x - 2 * i0, y - 2 * j0);
+    if (d < best_cost) {
+      best_cost = d;
+      res.pos = Coord(x, y);
+      res.ref_block = block;
+      res.half_x = x & 1;
+      res.half_y = y & 1;
+    }
+  };
+  if (xlo == bx - 1 && xhi == bx + 1 && ylo == by - 1 && yhi == by + 1) {
+    // The whole grid: all nine in one pass. Their sums are full where
+    // psad_00 may stop early, but a sum it stops at is already no better
+    // than the best, so the choice is the same.
+    int sads[9];
+    phalfpel_sads_3x3(ref + bx / 2 + static_cast<long>(lx) * (by / 2), ssblk.lum, lx, h, sads);
+    for (int n = 0; n < 9; ++n) {
+      const int x = xlo + n % 3, y = ylo + n / 3;
+      consider(x, y, ref + (x >> 1) + static_cast<long>(lx) * (y >> 1), sads[n]);
+    }
+  } else {
+    for (int y = ylo; y <= yhi; ++y) {
+      for (int x = xlo; x <= xhi; ++x) {
+        const uint8_t *block = ref + (x >> 1) + static_cast<long>(lx) * (y >> 1);
+        int d;
+        if ((x & 1) && (y & 1))
+          d = psad_11(block, ssblk.lum, lx, h);
+        else if (x & 1)
+          d = psad_01(block, ssblk.lum, lx, h);
+        else if (y & 1)
+          d = psad_10(block, ssblk.lum, lx, h);
+        else
+          d = psad_00(block, ssblk.lum, lx, h, best_cost);
+        consider(x, y, block, d);
       }
     }
   }

@@ -47,6 +47,11 @@ int mblocks_sub44_mests_mmx(const uint8_t *s44org, const uint8_t *s44blk, int il
 void subsample_image_sse2(const uint8_t *image, int stride, uint8_t *sub22_image,
                           uint8_t *sub44_image);
 
+// The half-pel grid in one pass over the reference rows, in the extended
+// tier; the AVX2 one where the processor has AVX2.
+void halfpel_sads_3x3_sse2(const uint8_t *ref, const uint8_t *blk, int stride, int h, int *sads);
+void halfpel_sads_3x3_avx2(const uint8_t *ref, const uint8_t *blk, int stride, int h, int *sads);
+
 // Extended tier (SSE2). sad_00_mmxe ignores the limit and returns the full
 // SAD; sad_11_mmxe_fast averages pairwise twice, (((a+b+1)>>1) + ((c+d+1)>>1)
 // + 1) >> 1, and is never selected.

@@ -274,6 +274,7 @@ class MotionSelectionTest : public ::testing::Test {
     EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests);
     EXPECT_EQ(pbuild_sub22_mests, build_sub22_mests);
     EXPECT_EQ(pfind_best_one_pel, find_best_one_pel);
+    EXPECT_EQ(phalfpel_sads_3x3, halfpel_sads_3x3);
     EXPECT_EQ(pmblocks_sub44_mests, nullptr);
   }
   static void set_portable() {
@@ -304,6 +305,7 @@ TEST_F(MotionSelectionTest, ExtendedTierOnThisProcessor) {
   EXPECT_EQ(pbuild_sub44_mests, avx2 ? build_sub44_mests_avx2 : build_sub44_mests_mmx);
   EXPECT_EQ(pmblocks_sub44_mests, avx2 ? mblocks_sub44_mests_avx2 : mblocks_sub44_mests_mmxe);
   EXPECT_EQ(psubsample_image, subsample_image_sse2);
+  EXPECT_EQ(phalfpel_sads_3x3, avx2 ? halfpel_sads_3x3_avx2 : halfpel_sads_3x3_sse2);
 }
 
 TEST_F(MotionSelectionTest, ExtendedTierWithoutAvx2KeepsSse2Kernels) {
@@ -319,6 +321,7 @@ TEST_F(MotionSelectionTest, ExtendedTierWithoutAvx2KeepsSse2Kernels) {
   EXPECT_EQ(pbuild_sub22_mests, build_sub22_mests_mmxe);
   EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests_mmx);
   EXPECT_EQ(pmblocks_sub44_mests, mblocks_sub44_mests_mmxe);
+  EXPECT_EQ(phalfpel_sads_3x3, halfpel_sads_3x3_sse2);
 }
 
 TEST_F(MotionSelectionTest, BasicTier) {
@@ -335,6 +338,7 @@ TEST_F(MotionSelectionTest, BasicTier) {
   // The basic tier has no 2x2 or whole-pel stage of its own.
   EXPECT_EQ(pbuild_sub22_mests, build_sub22_mests);
   EXPECT_EQ(pfind_best_one_pel, find_best_one_pel);
+  EXPECT_EQ(phalfpel_sads_3x3, halfpel_sads_3x3);
 }
 
 TEST_F(MotionSelectionTest, DisabledByName) {
@@ -368,7 +372,8 @@ TEST_F(MotionSelectionTest, AllDisablesEveryKernelInOrder) {
                                              " Disabling build_sub22_mests",
                                              " Disabling build_sub44_mests",
                                              " Disabling mblocks_sub44_mests",
-                                             " Disabling subsample_image"};
+                                             " Disabling subsample_image",
+                                             " Disabling halfpel_sads_3x3"};
   EXPECT_EQ(messages(), expected);
   expect_all_portable();
 }
@@ -384,10 +389,13 @@ TEST_F(MotionSelectionTest, ResetPutsOneKernelBack) {
   EXPECT_EQ(psad_00, sad_00_mmxe);
   reset_motion_simd("sad_00");
   reset_motion_simd("build_sub44_mests");
+  reset_motion_simd("halfpel_sads_3x3");
   EXPECT_EQ(messages(),
-            (std::vector<std::string>{" Use non-SIMD sad_00", " Use non-SIMD build_sub44_mests"}));
+            (std::vector<std::string>{" Use non-SIMD sad_00", " Use non-SIMD build_sub44_mests",
+                                      " Use non-SIMD halfpel_sads_3x3"}));
   EXPECT_EQ(psad_00, sad_00);
   EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests);
+  EXPECT_EQ(phalfpel_sads_3x3, halfpel_sads_3x3);
   EXPECT_EQ(psad_01, sad_01_mmxe);
 }
 #endif

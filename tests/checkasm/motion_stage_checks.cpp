@@ -707,7 +707,9 @@ CHECKASM_FAMILY(motion_selection) {
                                              address(build_sub22_mests_avx2),
                                              address(find_best_one_pel_mmxe),
                                              address(find_best_one_pel_avx2),
-                                             address(subsample_image_sse2)};
+                                             address(subsample_image_sse2),
+                                             address(halfpel_sads_3x3_sse2),
+                                             address(halfpel_sads_3x3_avx2)};
   const quarn_log_handler previous = quarn_log_set_handler([](int, const char *) {});
   for (int flags : {static_cast<int>(CPU_MMX), static_cast<int>(CPU_MMX | CPU_MMXEXT)}) {
     if (!check.variant("selection", flags & CPU_MMXEXT ? "extended tier" : "basic tier", Isa::sse2))
@@ -731,6 +733,7 @@ CHECKASM_FAMILY(motion_selection) {
         {"pbuild_sub44_mests", address(pbuild_sub44_mests)},
         {"pbuild_sub22_mests", address(pbuild_sub22_mests)},
         {"pfind_best_one_pel", address(pfind_best_one_pel)},
+        {"phalfpel_sads_3x3", address(phalfpel_sads_3x3)},
         {"pmblocks_sub44_mests", address(pmblocks_sub44_mests)}};
     const std::vector<const void *> portable = {address(sad_00),
                                                 address(sad_01),
@@ -748,6 +751,7 @@ CHECKASM_FAMILY(motion_selection) {
                                                 address(build_sub44_mests),
                                                 address(build_sub22_mests),
                                                 address(find_best_one_pel),
+                                                address(halfpel_sads_3x3),
                                                 nullptr};
     for (const auto &[name, fn] : installed)
       check.expect(std::find(checked.begin(), checked.end(), fn) != checked.end() ||
