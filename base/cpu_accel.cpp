@@ -21,7 +21,7 @@ const char *const disable_simd_flags[] = {
     "sumsq",          "sumsq_sub22",      "bsumsq_sub22",     "bsumsq",
     "build_sub22_mests", "build_sub44_mests", "subsample_image", "find_best_one_pel",
     "quant_nonintra", "quant_weight_intra", "quant_weight_nonintra", "iquant_intra",
-    "iquant_nonintra", "fdct",            "idct",             "halfpel_sads_3x3",
+    "iquant_nonintra", "fdct",            "idct",
     nullptr,
 };
 

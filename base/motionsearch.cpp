@@ -1,6 +1,7 @@
 #include "motionsearch.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "cpu_accel.h"
 #include "quarn_logging.h"
@@ -63,6 +64,15 @@ void for_each_portable(Visit visit) {
   visit("halfpel_sads_3x3", phalfpel_sads_3x3, halfpel_sads_3x3);
 }
 
+// The nine-position half-pel grid stands for the four half-pel SADs: it
+// goes, and comes back, with any of their names.
+bool half_pel_sad_name(const char *name) {
+  for (const char *sad : {"sad_00", "sad_01", "sad_10", "sad_11"})
+    if (std::strcmp(name, sad) == 0)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 void init_motion_search() {
@@ -102,8 +112,9 @@ void install_motion_kernels(uint32_t features, bool avx2) {
     install("mblocks_sub44_mests", pmblocks_sub44_mests,
             avx2 ? mblocks_sub44_mests_avx2 : mblocks_sub44_mests_mmxe);
     install("subsample_image", psubsample_image, subsample_image_sse2);
-    install("halfpel_sads_3x3", phalfpel_sads_3x3,
-            avx2 ? halfpel_sads_3x3_avx2 : halfpel_sads_3x3_sse2);
+    if (!disable_simd("sad_00") && !disable_simd("sad_01") && !disable_simd("sad_10") &&
+        !disable_simd("sad_11"))
+      phalfpel_sads_3x3 = avx2 ? halfpel_sads_3x3_avx2 : halfpel_sads_3x3_sse2;
   } else if (features & CPU_MMX) {
     quarn_info("SETTING MMX for MOTION!");
     install("sad_sub22", psad_sub22, sad_sub22_mmx);
@@ -142,4 +153,6 @@ void reset_motion_simd(const char *name) {
       pointer = portable;
     }
   });
+  if (half_pel_sad_name(name))
+    phalfpel_sads_3x3 = halfpel_sads_3x3;
 }

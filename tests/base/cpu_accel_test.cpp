@@ -45,7 +45,7 @@ TEST(DisableSimdTest, KnownNames) {
   int count = 0;
   for (const char *const *flag = disable_simd_flags; *flag != nullptr; ++flag, ++count)
     EXPECT_TRUE(simd_name_ok(*flag)) << *flag;
-  EXPECT_EQ(count, 24);
+  EXPECT_EQ(count, 23);
   EXPECT_TRUE(simd_name_ok("Quant_NonIntra"));
   EXPECT_FALSE(simd_name_ok("mblocks_sub44_mests"));
   EXPECT_FALSE(simd_name_ok(""));

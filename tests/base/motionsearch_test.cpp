@@ -350,6 +350,7 @@ TEST_F(MotionSelectionTest, DisabledByName) {
   EXPECT_EQ(pbsad, bsad);
   EXPECT_EQ(psad_01, sad_01_mmxe);
   EXPECT_NE(pmblocks_sub44_mests, nullptr);  // not a name the list knows
+  EXPECT_EQ(phalfpel_sads_3x3, halfpel_sads_3x3);  // stands for sad_00 among others
 }
 
 TEST_F(MotionSelectionTest, AllDisablesEveryKernelInOrder) {
@@ -372,8 +373,7 @@ TEST_F(MotionSelectionTest, AllDisablesEveryKernelInOrder) {
                                              " Disabling build_sub22_mests",
                                              " Disabling build_sub44_mests",
                                              " Disabling mblocks_sub44_mests",
-                                             " Disabling subsample_image",
-                                             " Disabling halfpel_sads_3x3"};
+                                             " Disabling subsample_image"};
   EXPECT_EQ(messages(), expected);
   expect_all_portable();
 }
@@ -387,12 +387,16 @@ TEST_F(MotionSelectionTest, ResetPutsOneKernelBack) {
   reset_motion_simd(nullptr);
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(psad_00, sad_00_mmxe);
-  reset_motion_simd("sad_00");
-  reset_motion_simd("build_sub44_mests");
+  // The half-pel grid is not a name of its own.
   reset_motion_simd("halfpel_sads_3x3");
+  EXPECT_TRUE(messages().empty());
+  EXPECT_NE(phalfpel_sads_3x3, halfpel_sads_3x3);
+  reset_motion_simd("build_sub44_mests");
+  EXPECT_NE(phalfpel_sads_3x3, halfpel_sads_3x3);
+  // It goes back with any of the half-pel SADs it stands for.
+  reset_motion_simd("sad_00");
   EXPECT_EQ(messages(),
-            (std::vector<std::string>{" Use non-SIMD sad_00", " Use non-SIMD build_sub44_mests",
-                                      " Use non-SIMD halfpel_sads_3x3"}));
+            (std::vector<std::string>{" Use non-SIMD build_sub44_mests", " Use non-SIMD sad_00"}));
   EXPECT_EQ(psad_00, sad_00);
   EXPECT_EQ(pbuild_sub44_mests, build_sub44_mests);
   EXPECT_EQ(phalfpel_sads_3x3, halfpel_sads_3x3);
