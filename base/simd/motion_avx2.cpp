@@ -752,7 +752,8 @@ QUARN_AVX2 int sub22_candidates(const mest_set *sub44set, mest_set *sub22set, in
     const __m256i keep =
         _mm256_and_si256(_mm256_setr_m128i(na.inside, nb.inside), _mm256_cmpgt_epi32(thresholds, s));
     const unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
-    if (bits == 0) continue;
+    // Stored whether any is kept or not: that none is is as unpredictable
+    // as which are.
     const __m256i weights = _mm256_and_si256(s, low_words);
     const __m256i entries = _mm256_or_si256(
         weights, _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(nx, low_byte), 16),
@@ -761,6 +762,7 @@ QUARN_AVX2 int sub22_candidates(const mest_set *sub44set, mest_set *sub22set, in
       len += store_kept8(out + len, entries, bits);
       sums = _mm256_add_epi32(sums, _mm256_and_si256(weights, keep));
     } else {
+      if (bits == 0) continue;
       alignas(32) mest each[8];
       _mm256_store_si256(reinterpret_cast<__m256i *>(each), entries);
       for (int n = 0; n < 8 && len < MEST_SET_CAPACITY; ++n)
