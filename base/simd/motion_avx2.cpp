@@ -240,6 +240,41 @@ QUARN_AVX2 inline __m256i inside_lanes(int i, int len) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(len - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// The sum of the eight 32-bit lanes of sums and that of counts, each below
+// 2^32.
+struct SumCount {
+  uint32_t sum;
+  int count;
+};
+
+QUARN_AVX2 inline SumCount hsum_pair(__m256i sums, __m256i counts) {
+  const __m256i h = _mm256_hadd_epi32(sums, counts);  // s01 s23 c01 c23 | s45 s67 c45 c67
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+  t = _mm_hadd_epi32(t, t);
+  return {static_cast<uint32_t>(_mm_cvtsi128_si32(t)), _mm_extract_epi32(t, 1)};
+}
+
+// mean_filter_avx2 for sets of 2 to 8 entries, which stay in a register
+// from the one load to the one store of the filtered set.
+QUARN_AVX2 void mean_filter_small(mest_set *set, int times, int mean, int *mean_out) {
+  const int len = set->len;
+  mest *e = set->mests;
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e));
+  const __m256i w = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+  const __m256i inside = inside_lanes(0, len);
+  __m256i keep;
+  for (int pass = 1;; ++pass) {
+    keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(w, _mm256_set1_epi32(mean)), inside);
+    if (pass == times) break;
+    const SumCount sc = hsum_pair(_mm256_and_si256(keep, w), _mm256_sub_epi32(_mm256_setzero_si256(), keep));
+    mean = mean_of(sc.sum, sc.count);
+  }
+  const unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+  set->len = store_kept8(e, v, bits);
+  if (mean_out != nullptr)
+    *mean_out = mean_of(hsum_pair(_mm256_and_si256(keep, w), _mm256_setzero_si256()).sum, set->len);
+}
+
 // The filtering passes of sub_mean_reduction over a set whose weights add
 // up to sum, which the stage that made the set has counted on the way.
 // The mean of the weights at or below a mean is at or below it too, so
@@ -260,6 +295,7 @@ QUARN_AVX2 void mean_filter_avx2(mest_set *set, int times, long long sum, int *m
     return;
   }
   static_assert(MEST_SET_CAPACITY / 8 * 65535LL < (1LL << 32), "lane sums fit 32 bits");
+  static_assert(MEST_SET_CAPACITY * 65535LL < (1LL << 32), "a set's weights sum below 2^32");
   static_assert(MEST_SET_CAPACITY % 8 == 0, "the last eight entries lie inside the set");
   mest *e = set->mests;
   const __m256i weight_mask = _mm256_set1_epi32(0xFFFF);
@@ -270,6 +306,10 @@ QUARN_AVX2 void mean_filter_avx2(mest_set *set, int times, long long sum, int *m
   }
   // The entries past the set belong to its storage, whatever they hold:
   // the last few are read as eight and those past the end left out.
+  if (len <= 8) {
+    mean_filter_small(set, times, mean, mean_out);
+    return;
+  }
   const int full = len & ~7;
   for (int pass = 1; pass < times; ++pass) {
     const __m256i above = _mm256_set1_epi32(mean);
@@ -289,7 +329,8 @@ QUARN_AVX2 void mean_filter_avx2(mest_set *set, int times, long long sum, int *m
       counts = _mm256_sub_epi32(counts, keep);
     }
     // Never empty: the smallest weight is never above the mean.
-    mean = mean_of(hsum_epu32(sums), hsum8_epi32(counts));
+    const SumCount sc = hsum_pair(sums, counts);
+    mean = mean_of(sc.sum, sc.count);
   }
   const __m256i above = _mm256_set1_epi32(mean);
   __m256i sums = _mm256_setzero_si256();
