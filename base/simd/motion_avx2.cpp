@@ -214,15 +214,81 @@ QUARN_AVX2 inline long long hsum_epu32(__m256i v) {
   return _mm_cvtsi128_si64(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t)));
 }
 
+// ceil(2^32 / d) for d below 256: (sum * kReciprocal[d]) >> 32 is sum / d
+// exactly for any sum of d weights below 65536. With sum < 65536 * d and
+// kReciprocal[d] * d - 2^32 = e < d, the product overshoots sum / d * 2^32
+// by sum * e / d < 2^32 / d, which never reaches the next multiple of 2^32 / d.
+struct ReciprocalTable {
+  uint64_t r[256];
+  constexpr ReciprocalTable() : r() {
+    for (int d = 1; d < 256; ++d) r[d] = ((1ULL << 32) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d);
+  }
+};
+constexpr ReciprocalTable kReciprocal;
+
+// sum / count for a set's count (> 0) and the sum of its weights.
+inline int mean_of(long long sum, int count) {
+  if (count < 256 && sum >= 0 && (sum >> 16) < count)
+    return static_cast<int>((static_cast<uint64_t>(sum) * kReciprocal.r[count]) >> 32);
+  if (sum >= 0 && sum < (1LL << 32))
+    return static_cast<int>(static_cast<uint32_t>(sum) / static_cast<uint32_t>(count));
+  return static_cast<int>(sum / count);
+}
+
+// The lanes of e + i that lie inside a set of len entries, all ones.
+QUARN_AVX2 inline __m256i inside_lanes(int i, int len) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(len - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The sum of the eight 32-bit lanes of sums and that of counts, each below
+// 2^32.
+struct SumCount {
+  uint32_t sum;
+  int count;
+};
+
+QUARN_AVX2 inline SumCount hsum_pair(__m256i sums, __m256i counts) {
+  const __m256i h = _mm256_hadd_epi32(sums, counts);  // s01 s23 c01 c23 | s45 s67 c45 c67
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+  t = _mm_hadd_epi32(t, t);
+  return {static_cast<uint32_t>(_mm_cvtsi128_si32(t)), _mm_extract_epi32(t, 1)};
+}
+
+// mean_filter_avx2 for sets of 2 to 8 entries, which stay in a register
+// from the one load to the one store of the filtered set.
+QUARN_AVX2 void mean_filter_small(mest_set *set, int times, int mean, int *mean_out) {
+  const int len = set->len;
+  mest *e = set->mests;
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e));
+  const __m256i w = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+  const __m256i inside = inside_lanes(0, len);
+  __m256i keep;
+  for (int pass = 1;; ++pass) {
+    keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(w, _mm256_set1_epi32(mean)), inside);
+    if (pass == times) break;
+    const SumCount sc = hsum_pair(_mm256_and_si256(keep, w), _mm256_sub_epi32(_mm256_setzero_si256(), keep));
+    mean = mean_of(sc.sum, sc.count);
+  }
+  const unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+  set->len = store_kept8(e, v, bits);
+  if (mean_out != nullptr)
+    *mean_out = mean_of(hsum_pair(_mm256_and_si256(keep, w), _mm256_setzero_si256()).sum, set->len);
+}
+
 // The filtering passes of sub_mean_reduction over a set whose weights add
-// up to sum, which the stage that made the set has counted on the way: eight
-// candidates at a time, compared with the mean, the kept ones gathered to
-// the front with one permutation and their weights summed in the same pass.
-// Each 32-bit lane sums at most MEST_SET_CAPACITY / 8 weights below 65536.
-// mean_out may be null, and the last mean is then not formed.
+// up to sum, which the stage that made the set has counted on the way.
+// The mean of the weights at or below a mean is at or below it too, so
+// what a pass keeps is what every earlier pass kept: the filtered set is
+// the entries at or below the last mean, in order. The means come from
+// passes that only read and count, and one final pass gathers the kept
+// entries to the front, eight at a time with one permutation. No pass
+// then reads what another has just written, which would wait for the
+// stores to complete. Each 32-bit lane sums at most MEST_SET_CAPACITY / 8
+// weights below 65536. mean_out may be null, and the last mean is then not
+// formed.
 QUARN_AVX2 void mean_filter_avx2(mest_set *set, int times, long long sum, int *mean_out) {
-  int len = set->len;
-  if (len <= 1) {
+  const int len = set->len;
+  if (len <= 1 || len > MEST_SET_CAPACITY) {
     int mean;
     sub_mean_reduction(set, times, &mean);
     if (mean_out != nullptr) *mean_out = mean;
@@ -233,59 +299,61 @@ QUARN_AVX2 void mean_filter_avx2(mest_set *set, int times, long long sum, int *m
   static_assert(MEST_SET_CAPACITY % 8 == 0, "the last eight entries lie inside the set");
   mest *e = set->mests;
   const __m256i weight_mask = _mm256_set1_epi32(0xFFFF);
-  // A set of a stage sums below 2^32: 32-bit division, shorter on the path
-  // from one pass to the next.
-  const bool narrow = len <= MEST_SET_CAPACITY && sum >= 0 && sum < (1LL << 32);
-  int mean = narrow ? static_cast<int>(static_cast<uint32_t>(sum) / static_cast<uint32_t>(len))
-                    : static_cast<int>(sum / len);
-  while (times > 0) {
-    const __m256i meanv = _mm256_set1_epi32(mean);
-    __m256i acc = _mm256_setzero_si256();
-    int kept = 0, i = 0;
-    for (; i + 8 <= len; i += 8) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i));
-      const __m256i w = _mm256_and_si256(v, weight_mask);
-      // weight <= mean: not (weight > mean).
-      const __m256i drop = _mm256_cmpgt_epi32(w, meanv);
-      const unsigned keep_bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(drop)) & 0xFFu;
-      // The store reaches at most entry i + 7, all of which are loaded.
-      kept += store_kept8(e + kept, v, keep_bits);
-      acc = _mm256_add_epi32(acc, _mm256_andnot_si256(drop, w));
-    }
-    long long tail = 0;
-    if (i < len && narrow) {
-      // The last few as eight, those past the set dropped: the entries
-      // there belong to the set's storage, whatever they hold.
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i));
-      const __m256i w = _mm256_and_si256(v, weight_mask);
-      const __m256i drop = _mm256_or_si256(
-          _mm256_cmpgt_epi32(w, meanv),
-          _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(len - i - 1)));
-      const unsigned keep_bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(drop)) & 0xFFu;
-      kept += store_kept8(e + kept, v, keep_bits);
-      acc = _mm256_add_epi32(acc, _mm256_andnot_si256(drop, w));
-      i = len;
-    }
-    // Otherwise branch-free, as in the portable filter: whether an entry
-    // stays is unpredictable.
-    for (; i < len; ++i) {
-      const mest m = e[i];
-      const int keep = m.weight <= mean;
-      e[kept] = m;
-      kept += keep;
-      tail += keep * m.weight;
-    }
-    len = kept;
-    --times;
-    // Never empty: the smallest weight is never above the mean.
-    if (times > 0 || mean_out != nullptr) {
-      const long long kept_sum = hsum_epu32(acc) + tail;
-      mean = narrow ? static_cast<int>(static_cast<uint32_t>(kept_sum) / static_cast<uint32_t>(len))
-                    : static_cast<int>(kept_sum / len);
-    }
+  int mean = mean_of(sum, len);
+  if (times <= 0) {
+    if (mean_out != nullptr) *mean_out = mean;
+    return;
   }
-  set->len = len;
-  if (mean_out != nullptr) *mean_out = mean;
+  // The entries past the set belong to its storage, whatever they hold:
+  // the last few are read as eight and those past the end left out.
+  if (len <= 8) {
+    mean_filter_small(set, times, mean, mean_out);
+    return;
+  }
+  const int full = len & ~7;
+  for (int pass = 1; pass < times; ++pass) {
+    const __m256i above = _mm256_set1_epi32(mean);
+    __m256i sums = _mm256_setzero_si256(), counts = sums;
+    for (int i = 0; i < full; i += 8) {
+      const __m256i w =
+          _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i)), weight_mask);
+      const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(w, above), _mm256_set1_epi32(-1));
+      sums = _mm256_add_epi32(sums, _mm256_and_si256(keep, w));
+      counts = _mm256_sub_epi32(counts, keep);
+    }
+    if (full < len) {
+      const __m256i w = _mm256_and_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + full)), weight_mask);
+      const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(w, above), inside_lanes(full, len));
+      sums = _mm256_add_epi32(sums, _mm256_and_si256(keep, w));
+      counts = _mm256_sub_epi32(counts, keep);
+    }
+    // Never empty: the smallest weight is never above the mean.
+    const SumCount sc = hsum_pair(sums, counts);
+    mean = mean_of(sc.sum, sc.count);
+  }
+  const __m256i above = _mm256_set1_epi32(mean);
+  __m256i sums = _mm256_setzero_si256();
+  int kept = 0;
+  for (int i = 0; i < full; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i));
+    const __m256i w = _mm256_and_si256(v, weight_mask);
+    const __m256i drop = _mm256_cmpgt_epi32(w, above);
+    const unsigned keep_bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(drop)) & 0xFFu;
+    // The store reaches at most entry i + 7, all of which are loaded.
+    kept += store_kept8(e + kept, v, keep_bits);
+    sums = _mm256_add_epi32(sums, _mm256_andnot_si256(drop, w));
+  }
+  if (full < len) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + full));
+    const __m256i w = _mm256_and_si256(v, weight_mask);
+    const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(w, above), inside_lanes(full, len));
+    const unsigned keep_bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+    kept += store_kept8(e + kept, v, keep_bits);
+    sums = _mm256_add_epi32(sums, _mm256_and_si256(keep, w));
+  }
+  set->len = kept;
+  if (mean_out != nullptr) *mean_out = mean_of(hsum_epu32(sums), kept);
 }
 
 }  // namespace
@@ -725,7 +793,8 @@ QUARN_AVX2 int sub22_candidates(const mest_set *sub44set, mest_set *sub22set, in
     const __m256i keep =
         _mm256_and_si256(_mm256_setr_m128i(na.inside, nb.inside), _mm256_cmpgt_epi32(thresholds, s));
     const unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
-    if (bits == 0) continue;
+    // Stored whether any is kept or not: that none is is as unpredictable
+    // as which are.
     const __m256i weights = _mm256_and_si256(s, low_words);
     const __m256i entries = _mm256_or_si256(
         weights, _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(nx, low_byte), 16),
@@ -734,6 +803,7 @@ QUARN_AVX2 int sub22_candidates(const mest_set *sub44set, mest_set *sub22set, in
       len += store_kept8(out + len, entries, bits);
       sums = _mm256_add_epi32(sums, _mm256_and_si256(weights, keep));
     } else {
+      if (bits == 0) continue;
       alignas(32) mest each[8];
       _mm256_store_si256(reinterpret_cast<__m256i *>(each), entries);
       for (int n = 0; n < 8 && len < MEST_SET_CAPACITY; ++n)

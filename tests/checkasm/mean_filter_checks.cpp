@@ -15,7 +15,7 @@ using checkasm::Isa;
 CHECKASM_FAMILY(motion_mean_filter) {
   if (!check.variant("sub_mean_reduction", "sub_mean_reduction_avx2", Isa::avx2)) return;
   static mest_set ref, var;
-  const int lengths[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 100, 1000, MEST_SET_CAPACITY};
+  const int lengths[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 100, 255, 256, 1000, MEST_SET_CAPACITY};
   for (int len : lengths) {
     for (int times = 0; times <= 4; ++times) {
       for (int spread : {1, 300, 65535}) {
