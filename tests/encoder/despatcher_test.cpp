@@ -50,16 +50,18 @@ struct CountingMacroBlock {
   CountingMacroBlock(const CountingMacroBlock &) {}
 };
 
-struct CountingPicture {
+template <class MacroBlock>
+struct CountingPictureOf {
   std::atomic<int> clock{0};
-  std::vector<CountingMacroBlock> macroblocks;
-  explicit CountingPicture(size_t n, bool slow = false) : macroblocks(n) {
+  std::vector<MacroBlock> macroblocks;
+  explicit CountingPictureOf(size_t n, bool slow = false) : macroblocks(n) {
     for (auto &mb : macroblocks) {
       mb.clock = &clock;
       mb.slow = slow;
     }
   }
 };
+using CountingPicture = CountingPictureOf<CountingMacroBlock>;
 
 using TestDespatcher = DespatcherT<CountingPicture, CountingMacroBlock>;
 
@@ -264,16 +266,7 @@ struct GatedMacroBlock : CountingMacroBlock {
   }
 };
 
-struct GatedPicture {
-  std::atomic<int> clock{0};
-  std::vector<GatedMacroBlock> macroblocks;
-  explicit GatedPicture(size_t n, bool slow = false) : macroblocks(n) {
-    for (auto &mb : macroblocks) {
-      mb.clock = &clock;
-      mb.slow = slow;
-    }
-  }
-};
+using GatedPicture = CountingPictureOf<GatedMacroBlock>;
 
 // Exits 0 when both gated despatches have run, 2 when a macroblock was
 // missed; a deadlock ends the process through the alarm.
