@@ -383,6 +383,7 @@ void fdct_sse(int16_t *block) {
   aan_forward_columns(f.l);
   aan_forward_columns(f.r);
   // f now holds the coefficients transposed; the scale table is symmetric.
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     const __m128 sl = _mm_loadu_ps(scales.s + 8 * i), sr = _mm_loadu_ps(scales.s + 8 * i + 4);
     r[i] = narrow_row(_mm_mul_ps(f.l[i], sl), _mm_mul_ps(f.r[i], sr));
@@ -398,6 +399,7 @@ void idct_sse(int16_t *block) {
   transpose8x8_epi16(r);
   FloatBlock f;
   widen(r, f);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     f.l[i] = _mm_mul_ps(f.l[i], _mm_loadu_ps(prescales.s + 8 * i));
     f.r[i] = _mm_mul_ps(f.r[i], _mm_loadu_ps(prescales.s + 8 * i + 4));
@@ -408,6 +410,7 @@ void idct_sse(int16_t *block) {
   aan_inverse_columns(f.l);  // column pass
   aan_inverse_columns(f.r);
   const __m128 eighth = _mm_set1_ps(0.125f);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     r[i] = narrow_row(_mm_mul_ps(f.l[i], eighth), _mm_mul_ps(f.r[i], eighth));
   store_block(block, r);
@@ -502,6 +505,7 @@ QUARN_AVX2 inline void fdct_rows_avx2(__m256 f[8], int16_t *block) {
   transpose8x8_ps(f);
   aan_forward_columns_avx2(f);
   transpose8x8_ps(f);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2)
     narrow_rows_avx2(_mm256_mul_ps(f[i], _mm256_loadu_ps(scales.s + 8 * i)),
                      _mm256_mul_ps(f[i + 1], _mm256_loadu_ps(scales.s + 8 * i + 8)), block + 8 * i);
@@ -540,6 +544,7 @@ QUARN_AVX2 inline void aan_inverse_columns_avx2(__m256 *d) {
 
 QUARN_AVX2 void fdct_avx2(int16_t *block) {
   __m256 f[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) f[i] = widen_row_avx2(block + 8 * i);
   fdct_rows_avx2(f, block);
 }
@@ -549,6 +554,7 @@ QUARN_AVX2 void fdct_avx2(int16_t *block) {
 QUARN_AVX2 void sub_pred_fdct_avx2(const uint8_t *pred, const uint8_t *cur, int stride,
                                    int16_t *block) {
   __m256 f[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i, pred += stride, cur += stride) {
     const __m256i c = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(cur)));
     const __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred)));
@@ -565,6 +571,7 @@ QUARN_AVX2 inline void idct_rows_avx2(int16_t *block, __m128i r[8], __m256i rows
   const SseAanPrescales &prescales = sse_aan_prescales();
   transpose8x8_epi16(r);
   __m256 f[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     f[i] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r[i])),
                          _mm256_loadu_ps(prescales.s + 8 * i));
@@ -572,6 +579,7 @@ QUARN_AVX2 inline void idct_rows_avx2(int16_t *block, __m128i r[8], __m256i rows
   transpose8x8_ps(f);
   aan_inverse_columns_avx2(f);  // column pass
   const __m256 eighth = _mm256_set1_ps(0.125f);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2)
     rows[i / 2] =
         narrow_rows_avx2(_mm256_mul_ps(f[i], eighth), _mm256_mul_ps(f[i + 1], eighth), block + 8 * i);
@@ -607,6 +615,7 @@ QUARN_AVX2 void idct_add_pred_avx2(const uint8_t *pred, uint8_t *rec, int stride
   } else {
     idct_rows_avx2(block, r, rows);
   }
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i, pred += 2 * stride, rec += 2 * stride) {
     // Two 8-sample rows through integer loads: they promise no alignment.
     const __m128i p =
