@@ -69,6 +69,7 @@ class Picture : public CodingPredictors {
   // The macroblock's levels are written out (and, without workers, it is
   // reconstructed at once).
   void CodingDone(MacroBlock &mb);
+  void PrefetchForEncode(const MacroBlock &mb) const;
   // Without workers the coding loop does each macroblock's transform and
   // reconstruction itself, next to its coding while its data is in cache.
   bool transform_while_coding = false;

@@ -1,8 +1,11 @@
 // The picture and slice headers of a picture and the coding of its slice
 // and macroblock layers (ISO/IEC 13818-2 6.2.3, 6.2.4, 6.2.5; ISO/IEC
 // 11172-2 2.4.2.5 to 2.4.2.7).
+#include <algorithm>
+
 #include "codingtables.h"
 #include "encoderparams.h"
+#include "imageplanes.h"
 #include "macroblock.h"
 #include "motionest.h"
 #include "mpeg2coder.h"
@@ -195,6 +198,39 @@ void Picture::CodingDone(MacroBlock &mb) {
     coded[static_cast<size_t>(&mb - macroblocks.data())].store(true, std::memory_order_release);
 }
 
+// Without workers the motion search of the whole picture comes long before
+// the coding loop predicts and transforms a macroblock: by then its source
+// and reference samples have left the cache. Asking for the next
+// macroblock's while this one is coded hides most of the wait (the
+// reference rows are those of its first vectors, frame pictures only).
+void Picture::PrefetchForEncode(const MacroBlock &mb) const {
+  const int W = encparams.buffer_width, Wc = encparams.buffer_chroma_width;
+  const int x = mb.TopleftX(), y = mb.TopleftY();
+  const uint8_t *lum = src_img->Plane(0) + x + static_cast<long>(W) * y;
+  for (int r = 0; r < 16; ++r)
+    __builtin_prefetch(lum + static_cast<long>(W) * r);
+  const long chroma = x / 2 + static_cast<long>(Wc) * (y / 2);
+  for (int r = 0; r < 8; ++r) {
+    __builtin_prefetch(src_img->Plane(1) + chroma + static_cast<long>(Wc) * r);
+    __builtin_prefetch(src_img->Plane(2) + chroma + static_cast<long>(Wc) * r);
+  }
+  if (picture_structure != FRAME_PICTURE)
+    return;
+  const MotionEst &me = *mb.chosen_me;
+  const int directions[2] = {MB_FORWARD, MB_BACKWARD};
+  ImagePlanes *const refs[2] = {fwd_rec_img, bwd_rec_img};
+  for (int d = 0; d < 2; ++d) {
+    if (!(me.mb_type & directions[d]) || refs[d] == nullptr)
+      continue;
+    // Kept inside the picture: the vector only says where to look.
+    const int rx = std::min(std::max(x + (me.vec[0][d][0] >> 1), 0), encparams.coded_width - 16);
+    const int ry = std::min(std::max(y + (me.vec[0][d][1] >> 1), 0), encparams.coded_height - 17);
+    const uint8_t *ref = refs[d]->Plane(0) + rx + static_cast<long>(W) * ry;
+    for (int r = 0; r < 17; ++r)
+      __builtin_prefetch(ref + static_cast<long>(W) * r);
+  }
+}
+
 void Picture::QuantiseAndCode(RateCtl &ratectl) {
   int cur_mquant = ratectl.InitialMacroBlockQuant();
   previous_mb = nullptr;
@@ -211,9 +247,11 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
 
     for (int i = 0; i < mb_width; ++i, ++k) {
       MacroBlock &mb = macroblocks[k];
-      if (transform_while_coding)
+      if (transform_while_coding) {
+        if (static_cast<size_t>(k) + 1 < macroblocks.size())
+          PrefetchForEncode(macroblocks[k + 1]);
         mb.Encode();
-      else
+      } else
         WaitTransformed(static_cast<size_t>(k));
       MotionEst &chosen = *mb.chosen_me;
       mb.mquant = ratectl.MacroBlockQuant(mb);
