@@ -19,12 +19,6 @@ uint16_t checked_matrix_entry(uint16_t w, const char *which, int i) {
   return fixed;
 }
 
-inline int16_t clip_coefficient(int v) {
-  return static_cast<int16_t>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
-}
-
-inline int clamp_dc_precision(int dc_prec) { return dc_prec < 0 ? 0 : dc_prec > 3 ? 3 : dc_prec; }
-
 // ISO/IEC 13818-2 7.4.4: an even sum of the reconstructed block toggles
 // the least significant bit of its last coefficient.
 inline void mismatch_control(int16_t *dst) {
@@ -114,7 +108,6 @@ void shutdown_quantizer(QuantTables **tables) {
 void quant_intra(const QuantTables *tables, const int16_t *src, int16_t *dst, int q_scale_type,
                  int dc_prec, int satlim, int *scale) {
   int s = clamp_quant_scale(*scale);
-  const int d = 8 >> clamp_dc_precision(dc_prec);
   if (satlim < 0)
     satlim = 0;
   // At the largest scale levels are clipped to the limit: raising is no
@@ -125,8 +118,7 @@ restart:
   for (int b = 0; b < 6; ++b) {
     const int16_t *in = src + 64 * b;
     int16_t *out = dst + 64 * b;
-    const int x = in[0];
-    out[0] = static_cast<int16_t>(x >= 0 ? (x + d / 2) / d : -((d / 2 - x) / d));
+    out[0] = intra_dc_level(in[0], dc_prec);
     for (int i = 1; i < 64; ++i) {
       const int m = row[i];
       const int a = in[i] < 0 ? -in[i] : in[i];
@@ -197,7 +189,7 @@ int quant_weight_coeff_inter(const QuantTables *tables, const int16_t *block) {
 void iquant_intra_m1(const QuantTables *tables, const int16_t *src, int16_t *dst, int dc_prec,
                      int scale) {
   const int s = clamp_quant_scale(scale);
-  dst[0] = clip_coefficient(src[0] * (1 << (3 - clamp_dc_precision(dc_prec))));
+  dst[0] = intra_dc_coefficient(src[0], dc_prec);
   for (int i = 1; i < 64; ++i) {
     int v = src[i] * tables->intra_matrix[i] * s / 16;
     // ISO/IEC 11172-2 2.4.4.1: reconstructed levels are made odd.
@@ -210,7 +202,7 @@ void iquant_intra_m1(const QuantTables *tables, const int16_t *src, int16_t *dst
 void iquant_intra_m2(const QuantTables *tables, const int16_t *src, int16_t *dst, int dc_prec,
                      int scale) {
   const int s = clamp_quant_scale(scale);
-  dst[0] = clip_coefficient(src[0] * (1 << (3 - clamp_dc_precision(dc_prec))));
+  dst[0] = intra_dc_coefficient(src[0], dc_prec);
   for (int i = 1; i < 64; ++i)
     dst[i] = clip_coefficient(src[i] * tables->intra_matrix[i] * s / 16);
   mismatch_control(dst);

@@ -126,4 +126,22 @@ inline int clamp_quant_scale(int scale) {
   return scale < 1 ? 1 : scale > kMaxQuantScale ? kMaxQuantScale : scale;
 }
 
+// Reconstructed coefficients are clipped to [-2048, 2047].
+inline int16_t clip_coefficient(int v) {
+  return static_cast<int16_t>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
+}
+
+inline int clamp_dc_precision(int dc_prec) { return dc_prec < 0 ? 0 : dc_prec > 3 ? 3 : dc_prec; }
+
+// The intra DC level: x / 2^(3 - precision), rounded half away from zero.
+inline int16_t intra_dc_level(int x, int dc_prec) {
+  const int d = 8 >> clamp_dc_precision(dc_prec);
+  return static_cast<int16_t>(x >= 0 ? (x + d / 2) / d : -((d / 2 - x) / d));
+}
+
+// The intra DC coefficient a level stands for.
+inline int16_t intra_dc_coefficient(int level, int dc_prec) {
+  return clip_coefficient(level * (1 << (3 - clamp_dc_precision(dc_prec))));
+}
+
 #endif

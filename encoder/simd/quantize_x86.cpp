@@ -232,7 +232,6 @@ __attribute__((target("avx2"))) void quant_intra_avx2(const QuantTables *tables,
   const __m256i limit = _mm256_set1_epi32(satlim < 32767 ? satlim : 32767);
   // The DC is quantised apart and never meets the limit.
   const __m256i ac_lanes = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
-  const int d = 8 >> (dc_prec < 0 ? 0 : dc_prec > 3 ? 3 : dc_prec);
   __m256i over = _mm256_setzero_si256();
   for (int b = 0; b < 6; ++b) {
     const int16_t *in = src + 64 * b;
@@ -252,7 +251,7 @@ __attribute__((target("avx2"))) void quant_intra_avx2(const QuantTables *tables,
       const __m256i q = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j), _mm256_sign_epi16(q, x));
     }
-    out[0] = static_cast<int16_t>(x0 >= 0 ? (x0 + d / 2) / d : -((d / 2 - x0) / d));
+    out[0] = intra_dc_level(x0, dc_prec);
   }
   if (!_mm256_testz_si256(over, over)) {
     quant_intra(tables, src, dst, q_scale_type, dc_prec, satlim, scale);
@@ -267,7 +266,7 @@ __attribute__((target("avx2"))) void iquant_intra_m2_avx2(const QuantTables *tab
                                                          const int16_t *src, int16_t *dst,
                                                          int dc_prec, int scale) {
   const int s = clamp_quant_scale(scale);
-  const int dc = src[0] * (1 << (3 - (dc_prec < 0 ? 0 : dc_prec > 3 ? 3 : dc_prec)));
+  const int16_t dc = intra_dc_coefficient(src[0], dc_prec);
   const __m256i scale_v = _mm256_set1_epi32(s);
   __m256i sum = _mm256_setzero_si256();
   for (int j = 0; j < 64; j += 16) {
@@ -280,14 +279,13 @@ __attribute__((target("avx2"))) void iquant_intra_m2_avx2(const QuantTables *tab
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + j),
                         _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
   }
-  const int16_t dc_clipped = static_cast<int16_t>(dc < -2048 ? -2048 : dc > 2047 ? 2047 : dc);
   __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
   total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
   // The vector pass reconstructed position 0 as an AC coefficient.
   const int ac0 = dst[0];
-  dst[0] = dc_clipped;
-  if (((_mm_cvtsi128_si32(total) - ac0 + dc_clipped) & 1) == 0)
+  dst[0] = dc;
+  if (((_mm_cvtsi128_si32(total) - ac0 + dc) & 1) == 0)
     dst[63] = static_cast<int16_t>(dst[63] ^ 1);
 }
 
