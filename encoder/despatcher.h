@@ -175,7 +175,7 @@ class DespatcherT {
     }
     Runs *runs =
         pattern == JobPattern::CLAIMED ? StartClaimedRuns(picture, operation, true) : nullptr;
-    HandOut(picture, operation, pattern, runs, true);
+    HandOut(picture, operation, pattern, runs);
   }
 
   // A CLAIMED despatch that may overlap the work still under way on the
@@ -186,8 +186,7 @@ class DespatcherT {
   // only when everything earlier has been claimed.
   void DespatchBehind(PictureT &picture, Operation operation) {
     quarn_assert(parallelism > 0);
-    HandOut(picture, operation, JobPattern::CLAIMED, StartClaimedRuns(picture, operation, false),
-            false);
+    HandOut(picture, operation, JobPattern::CLAIMED, StartClaimedRuns(picture, operation, false));
   }
 
   // Returns when every job handed out has finished and every worker is idle.
@@ -212,22 +211,19 @@ class DespatcherT {
  private:
   using Runs = ClaimedRunsT<PictureT, MacroBlockT>;
 
-  // One job per slot. Unless `behind`, a slot still at work on the same
-  // picture is waited for first.
-  void HandOut(PictureT &picture, Operation operation, JobPattern pattern, Runs *runs,
-               bool wait_for_picture) {
+  // One job per slot; `runs` for a CLAIMED despatch.
+  void HandOut(PictureT &picture, Operation operation, JobPattern pattern, Runs *runs) {
     for (unsigned s = 0; s < parallelism; ++s) {
       Job &first = jobs[s], &second = jobs[s + parallelism];
       // Each slot has two jobs, so that a despatch for another picture can
       // be queued while the slot still works on one (the next picture's
       // motion search behind the current one's transform). A slot still at
       // work on this same picture is waited for: its share would be the
-      // same macroblocks. Waits happen under the channel's lock, where the
-      // workers' hand-backs are seen.
-      // (Claimed runs may be anywhere: StartClaimedRuns has waited for
-      // every job on this picture.)
+      // same macroblocks. (Claimed runs may be anywhere: StartClaimedRuns
+      // deals with the picture as a whole.) Waits happen under the
+      // channel's lock, where the workers' hand-backs are seen.
       const auto busy_here = [&](const Job &job) { return job.working && job.picture == &picture; };
-      if (wait_for_picture && (busy_here(first) || busy_here(second)))
+      if (runs == nullptr && (busy_here(first) || busy_here(second)))
         job_channel.WaitUntil([&] { return !busy_here(first) && !busy_here(second); });
       if (first.working && second.working)
         job_channel.WaitUntil([&] { return !first.working || !second.working; });

@@ -77,7 +77,7 @@ void Picture::ClearProgress() {
 }
 
 void Picture::MarkTransformed(const MacroBlock &mb) {
-  transformed[static_cast<size_t>(&mb - macroblocks.data())].store(true, std::memory_order_release);
+  transformed[IndexOf(mb)].store(true, std::memory_order_release);
 }
 
 namespace {
@@ -100,7 +100,7 @@ void wait_for_flag(const std::atomic<bool> &flag) {
 void Picture::WaitTransformed(size_t k) const { wait_for_flag(transformed[k]); }
 
 void Picture::WaitCoded(const MacroBlock &mb) const {
-  wait_for_flag(coded[static_cast<size_t>(&mb - macroblocks.data())]);
+  wait_for_flag(coded[IndexOf(mb)]);
 }
 
 void Picture::SetFrameParams(const StreamState &ss, int field) {

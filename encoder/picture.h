@@ -66,6 +66,10 @@ class Picture : public CodingPredictors {
   void MarkTransformed(const MacroBlock &mb);
   void WaitTransformed(size_t k) const;
   void WaitCoded(const MacroBlock &mb) const;
+  // The position of one of this picture's macroblocks in raster order.
+  size_t IndexOf(const MacroBlock &mb) const {
+    return static_cast<size_t>(&mb - macroblocks.data());
+  }
   // The macroblock's levels are written out (and, without workers, it is
   // reconstructed at once).
   void CodingDone(MacroBlock &mb);

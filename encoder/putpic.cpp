@@ -195,7 +195,7 @@ void Picture::CodingDone(MacroBlock &mb) {
   if (reconstruct_while_coding)
     mb.Reconstruct();
   else
-    coded[static_cast<size_t>(&mb - macroblocks.data())].store(true, std::memory_order_release);
+    coded[IndexOf(mb)].store(true, std::memory_order_release);
 }
 
 // Without workers the motion search of the whole picture comes long before
