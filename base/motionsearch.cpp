@@ -1,7 +1,6 @@
 #include "motionsearch.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "cpu_accel.h"
 #include "quarn_logging.h"
@@ -66,12 +65,23 @@ void for_each_portable(Visit visit) {
 
 // The nine-position half-pel grid stands for the four half-pel SADs: it
 // goes, and comes back, with any of their names.
+const char *const kHalfPelSadNames[] = {"sad_00", "sad_01", "sad_10", "sad_11"};
+
 bool half_pel_sad_name(const char *name) {
-  for (const char *sad : {"sad_00", "sad_01", "sad_10", "sad_11"})
+  for (const char *sad : kHalfPelSadNames)
     if (std::strcmp(name, sad) == 0)
       return true;
   return false;
 }
+
+#if QUARN_MOTION_SIMD
+bool half_pel_sad_disabled() {
+  for (const char *sad : kHalfPelSadNames)
+    if (disable_simd(sad))
+      return true;
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -112,8 +122,7 @@ void install_motion_kernels(uint32_t features, bool avx2) {
     install("mblocks_sub44_mests", pmblocks_sub44_mests,
             avx2 ? mblocks_sub44_mests_avx2 : mblocks_sub44_mests_mmxe);
     install("subsample_image", psubsample_image, subsample_image_sse2);
-    if (!disable_simd("sad_00") && !disable_simd("sad_01") && !disable_simd("sad_10") &&
-        !disable_simd("sad_11"))
+    if (!half_pel_sad_disabled())
       phalfpel_sads_3x3 = avx2 ? halfpel_sads_3x3_avx2 : halfpel_sads_3x3_sse2;
   } else if (features & CPU_MMX) {
     quarn_info("SETTING MMX for MOTION!");
