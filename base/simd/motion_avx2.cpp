@@ -941,11 +941,7 @@ QUARN_AVX2 void find_best_one_pel_avx2(const mest_set *sub22set, const uint8_t *
         nearest4_sads16_avx2(ref, blk, lx, h, sads);
       }
     } else {
-      for (int n = 0; n < 4; ++n) {
-        const int nx = x + (n & 1), ny = y + (n >> 1);
-        sads[n] =
-            nx > xmax || ny > ymax ? -1 : sad_00_mmxe(ref + (n & 1) + lx * (n >> 1), blk, lx, h, 0);
-      }
+      nearest4_sads_at_edge(ref, blk, lx, h, x, y, xmax, ymax, sads);
     }
     for (int n = 0; n < 4; ++n) {
       if (sads[n] < 0) continue;

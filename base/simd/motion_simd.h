@@ -56,6 +56,18 @@ void halfpel_sads_3x3_avx2(const uint8_t *ref, const uint8_t *blk, int stride, i
 // SAD; sad_11_mmxe_fast averages pairwise twice, (((a+b+1)>>1) + ((c+d+1)>>1)
 // + 1) >> 1, and is never selected.
 int sad_00_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h, int limit);
+
+// The whole-pel stages' four neighbours of (x, y) at (x, y), (x + 1, y),
+// (x, y + 1) and (x + 1, y + 1) one at a time, -1 for those past xmax or
+// ymax: at the edge of the window, where the fused kernels would read too far.
+inline void nearest4_sads_at_edge(const uint8_t *ref, const uint8_t *blk, int lx, int h, int x,
+                                  int y, int xmax, int ymax, int sads[4]) {
+  for (int n = 0; n < 4; ++n) {
+    const int nx = x + (n & 1), ny = y + (n >> 1);
+    sads[n] =
+        nx > xmax || ny > ymax ? -1 : sad_00_mmxe(ref + (n & 1) + lx * (n >> 1), blk, lx, h, 0);
+  }
+}
 int sad_01_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
 int sad_10_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
 int sad_11_mmxe(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
