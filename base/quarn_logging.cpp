@@ -35,6 +35,7 @@ int default_quarn_log_filter(int level) {
 
 const log_filter current_filter = default_quarn_log_filter;
 quarn_log_handler current_handler = default_quarn_log_handler;
+quarn_fatal_handler current_fatal_handler = nullptr;
 
 }  // namespace
 
@@ -81,11 +82,21 @@ QUARN_LEVEL_FUNCTION(quarn_warn, QUARN_LOG_WARN)
 QUARN_LEVEL_FUNCTION(quarn_error, QUARN_LOG_ERROR)
 
 void quarn_error_exit1(const char *format, ...) {
+  char message[kMessageBufferSize];
   va_list args;
   va_start(args, format);
-  quarn_logv(QUARN_LOG_ERROR, format, args);
+  vsnprintf(message, kMessageLimit, format, args);
   va_end(args);
+  quarn_log(QUARN_LOG_ERROR, "%s", message);
+  if (current_fatal_handler != nullptr)
+    current_fatal_handler(message);
   exit(1);
+}
+
+quarn_fatal_handler quarn_set_fatal_handler(quarn_fatal_handler handler) {
+  quarn_fatal_handler previous = current_fatal_handler;
+  current_fatal_handler = handler;
+  return previous;
 }
 
 quarn_log_handler quarn_log_set_handler(quarn_log_handler new_handler) {

@@ -36,8 +36,16 @@ void quarn_debug(const char *format, ...) QUARN_PRINTF(1, 2);
 void quarn_info(const char *format, ...) QUARN_PRINTF(1, 2);
 void quarn_warn(const char *format, ...) QUARN_PRINTF(1, 2);
 void quarn_error(const char *format, ...) QUARN_PRINTF(1, 2);
-// Logs at error level, then ends the process with exit status 1.
+// Logs at error level, then calls the fatal-error handler (if one is
+// installed) and ends the process with exit status 1 when it returns.
 void quarn_error_exit1(const char *format, ...) QUARN_PRINTF(1, 2) QUARN_NORETURN;
+
+// A client's fatal-error handler: it sees the message already logged and
+// may throw to unwind out of the library instead of ending the process.
+// Without one (the default), fatal errors end the process.
+typedef void (*quarn_fatal_handler)(const char *message);
+// Installs a fatal-error handler (nullptr: none); returns the previous one.
+quarn_fatal_handler quarn_set_fatal_handler(quarn_fatal_handler handler);
 
 // Installs a handler for all later messages; returns the previous one.
 quarn_log_handler quarn_log_set_handler(quarn_log_handler new_handler);

@@ -176,6 +176,35 @@ TEST_F(LoggingDeathTest, ErrorExit1GoesThroughTheClientHandler) {
       ::testing::ExitedWithCode(1), "client 4 stop");
 }
 
+TEST_F(LoggingDeathTest, FatalHandlerThatReturnsStillEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        quarn_set_fatal_handler([](const char *message) {
+          fprintf(stderr, "handler saw '%s'\n", message);
+        });
+        quarn_error_exit1("broken %d%%", 7);
+      },
+      ::testing::ExitedWithCode(1), "handler saw 'broken 7%'");
+}
+
+TEST_F(LoggingTest, FatalHandlerMayThrowSoTheClientGoesOn) {
+  struct Fatal {
+    std::string message;
+  };
+  quarn_log_set_handler([](int, const char *) {});
+  quarn_fatal_handler previous =
+      quarn_set_fatal_handler([](const char *message) { throw Fatal{message}; });
+  std::string caught;
+  try {
+    quarn_error_exit1("input %s is damaged", "a.m2v");
+  } catch (const Fatal &f) {
+    caught = f.message;
+  }
+  EXPECT_EQ(quarn_set_fatal_handler(previous) != nullptr, true);
+  quarn_log_set_handler(default_quarn_log_handler);
+  EXPECT_EQ(caught, "input a.m2v is damaged");
+}
+
 }  // namespace
 
 namespace {
