@@ -1,7 +1,6 @@
 // Reading and writing of YUV4MPEG2 stream headers, frame headers, frames and
 // fields, over callbacks and over file descriptors.
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,14 @@ const char kFrameMagic[] = "FRAME";
 constexpr size_t kFrameMagicLength = sizeof kFrameMagic - 1;
 // Lines of a pair are moved through a scratch buffer of this size.
 constexpr int kScratchSize = 32768;
+
+// The token y4m_refused_tag() names; per thread, like the reads it describes.
+thread_local char refused_tag[Y4M_LINE_MAX + 1];
+
+void refuse_tag(const char *token) {
+  strncpy(refused_tag, token, Y4M_LINE_MAX);
+  refused_tag[Y4M_LINE_MAX] = '\0';
+}
 
 // ---- descriptor callbacks ----
 
@@ -64,22 +71,26 @@ int read_line(y4m_cb_reader_t *fd, char (&line)[Y4M_LINE_MAX + 1], int have, boo
   return Y4M_RESULT_OK;
 }
 
-// Positive decimal dimension; anything else, or beyond an int, is out of range.
+// A whole decimal field from 1 to Y4M_MAX_DIMENSION; anything else is out of range.
 int parse_dimension(const char *value, int *out) {
-  char *end = nullptr;
-  errno = 0;
-  const long parsed = strtol(value, &end, 10);
-  if (end == value || errno == ERANGE || parsed <= 0 || parsed > INT_MAX)
+  int64_t parsed = 0;
+  if (y4m_parse_decimal(value, 1, Y4M_MAX_DIMENSION, &parsed) != Y4M_RESULT_OK)
     return Y4M_RESULT_RANGE;
   *out = static_cast<int>(parsed);
   return Y4M_RESULT_OK;
 }
 
-int parse_nonnegative_ratio(const char *value, y4m_ratio_t *out) {
-  const int err = y4m_parse_ratio(out, value);
-  if (err != Y4M_RESULT_OK)
-    return err;
-  return out->n < 0 ? Y4M_RESULT_RANGE : Y4M_RESULT_OK;
+// A frame rate or sample aspect: 0:0 (unknown) or two positive parts. A zero
+// or negative part describes no video, so it is refused like a wrapped one.
+int parse_header_ratio(const char *value, y4m_ratio_t *out) {
+  y4m_ratio_t parsed;
+  if (y4m_parse_ratio(&parsed, value) != Y4M_RESULT_OK)
+    return Y4M_RESULT_RANGE;
+  const bool unknown = parsed.n == 0 && parsed.d == 0;
+  if (!unknown && (parsed.n <= 0 || parsed.d <= 0))
+    return Y4M_RESULT_RANGE;
+  *out = parsed;
+  return Y4M_RESULT_OK;
 }
 
 int interlace_from_letter(char letter) {
@@ -135,8 +146,8 @@ int parse_stream_tags(char *tags, y4m_stream_info_t *si) {
     switch (token[0]) {
       case 'W': err = parse_dimension(value, &si->width); break;
       case 'H': err = parse_dimension(value, &si->height); break;
-      case 'F': err = parse_nonnegative_ratio(value, &si->framerate); break;
-      case 'A': err = parse_nonnegative_ratio(value, &si->sampleaspect); break;
+      case 'F': err = parse_header_ratio(value, &si->framerate); break;
+      case 'A': err = parse_header_ratio(value, &si->sampleaspect); break;
       case 'I': si->interlace = interlace_from_letter(value[0]); break;
       case 'C':
         si->chroma = y4m_chroma_parse_keyword(value);
@@ -146,8 +157,10 @@ int parse_stream_tags(char *tags, y4m_stream_info_t *si) {
       case 'X': err = y4m_xtag_add(&si->x_tags, token); break;
       default: err = keep_unknown_tag(&si->x_tags, token, true); break;
     }
-    if (err != Y4M_RESULT_OK)
+    if (err != Y4M_RESULT_OK) {
+      refuse_tag(token);
       return err;
+    }
   }
   if (si->chroma == Y4M_UNKNOWN)
     si->chroma = Y4M_CHROMA_420JPEG;
@@ -155,10 +168,6 @@ int parse_stream_tags(char *tags, y4m_stream_info_t *si) {
     return Y4M_RESULT_HEADER;
   if (needs_extensions(si))
     return Y4M_RESULT_UNSUPPORTED;
-  // A frame that cannot be addressed with an int is refused here, so that
-  // no reader computes a wrapped-around frame size.
-  if (y4m_si_get_framelength(si) < 0)
-    return Y4M_RESULT_RANGE;
   return Y4M_RESULT_OK;
 }
 
@@ -270,8 +279,10 @@ int parse_frame_tags(char *tags, const y4m_stream_info_t *si, y4m_frame_info_t *
       case 'X': err = y4m_xtag_add(&fi->x_tags, token); break;
       default: err = keep_unknown_tag(&fi->x_tags, token, false); break;
     }
-    if (err != Y4M_RESULT_OK)
+    if (err != Y4M_RESULT_OK) {
+      refuse_tag(token);
       return err;
+    }
   }
   return Y4M_RESULT_OK;
 }
@@ -292,8 +303,9 @@ int complete_frame_info(const y4m_stream_info_t *si, y4m_frame_info_t *fi) {
       fi->presentation = Y4M_PRESENT_BOTTOM_FIRST;
       break;
     case Y4M_ILACE_MIXED:
+      // Only the 'I' tag sets these, and it sets them together.
       if (fi->presentation == Y4M_UNKNOWN || fi->temporal == Y4M_UNKNOWN)
-        return Y4M_RESULT_HEADER;
+        return Y4M_RESULT_NO_INTERLACE_TAG;
       if (fi->spatial == Y4M_UNKNOWN && is_420(si->chroma))
         return Y4M_RESULT_HEADER;
       break;
@@ -305,10 +317,12 @@ int complete_frame_info(const y4m_stream_info_t *si, y4m_frame_info_t *fi) {
 
 // ---- frame and field data ----
 
-// The length of every plane, or Y4M_RESULT_RANGE when one is unknown.
+// The size of every plane, or Y4M_RESULT_RANGE when one is unknown or the
+// frame is larger than a stream header may describe.
 int plane_geometry(const y4m_stream_info_t *si, int *planes, int widths[], int heights[]) {
   *planes = y4m_si_get_plane_count(si);
-  if (*planes < 1 || *planes > Y4M_MAX_PLANES || y4m_si_get_framelength(si) < 0)
+  if (*planes < 1 || *planes > Y4M_MAX_PLANES || si->width < 1 ||
+      si->width > Y4M_MAX_DIMENSION || si->height < 1 || si->height > Y4M_MAX_DIMENSION)
     return Y4M_RESULT_RANGE;
   for (int p = 0; p < *planes; ++p) {
     widths[p] = y4m_si_get_plane_width(si, p);
@@ -429,7 +443,10 @@ int y4m_write(int fd, const void *buf, size_t len) {
 
 // ---- stream headers ----
 
+const char *y4m_refused_tag() { return refused_tag; }
+
 int y4m_read_stream_header_cb(y4m_cb_reader_t *fd, y4m_stream_info_t *si) {
+  refused_tag[0] = '\0';
   char line[Y4M_LINE_MAX + 1];
   return read_stream_header_line(fd, si, line, 0);
 }
@@ -458,6 +475,7 @@ int y4m_write_stream_header_cb(y4m_cb_writer_t *fd, const y4m_stream_info_t *si)
 
 int y4m_read_frame_header_cb(y4m_cb_reader_t *fd, const y4m_stream_info_t *si,
                              y4m_frame_info_t *fi) {
+  refused_tag[0] = '\0';
   for (;;) {
     y4m_clear_frame_info(fi);
     char line[Y4M_LINE_MAX + 1];
@@ -485,7 +503,7 @@ int y4m_read_frame_header_cb(y4m_cb_reader_t *fd, const y4m_stream_info_t *si,
 
     const char separator = line[kFrameMagicLength];
     if (separator == '\n')
-      return Y4M_RESULT_OK;
+      return si->interlace == Y4M_ILACE_MIXED ? Y4M_RESULT_NO_INTERLACE_TAG : Y4M_RESULT_OK;
     if (separator != ' ')
       return Y4M_RESULT_MAGIC;
 

@@ -1,5 +1,6 @@
 #include "y4m_ratio.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,19 @@ int64_t gcd_abs(int64_t x, int64_t y) {
   return x;
 }
 
+// The strict field of y4m_parse_decimal over [first, last).
+bool parse_decimal_range(const char *first, const char *last, int64_t low, int64_t high,
+                         int64_t *out) {
+  // from_chars takes a '-' but neither '+' nor spaces; an empty field or a
+  // lone '-' gives invalid_argument, too many digits result_out_of_range.
+  int64_t value = 0;
+  const std::from_chars_result parsed = std::from_chars(first, last, value, 10);
+  if (parsed.ec != std::errc() || parsed.ptr != last || value < low || value > high)
+    return false;
+  *out = value;
+  return true;
+}
+
 }  // namespace
 
 const y4m_ratio_t y4m_sar_UNKNOWN = sample_aspects[0];
@@ -61,12 +75,19 @@ void y4m_ratio_reduce(y4m_ratio_t *r) {
   r->d = static_cast<int32_t>(r->d / g);
 }
 
+int y4m_parse_decimal(const char *text, int64_t low, int64_t high, int64_t *out) {
+  return parse_decimal_range(text, text + strlen(text), low, high, out) ? 0 : 1;
+}
+
 int y4m_parse_ratio(y4m_ratio_t *r, const char *text) {
   const char *colon = strchr(text, ':');
   if (colon == nullptr)
     return 1;
-  y4m_ratio_t parsed = {static_cast<int32_t>(atoi(text)),
-                        static_cast<int32_t>(atoi(colon + 1))};
+  int64_t n = 0, d = 0;
+  if (!parse_decimal_range(text, colon, INT32_MIN, INT32_MAX, &n) ||
+      !parse_decimal_range(colon + 1, colon + 1 + strlen(colon + 1), INT32_MIN, INT32_MAX, &d))
+    return 1;
+  y4m_ratio_t parsed = {static_cast<int32_t>(n), static_cast<int32_t>(d)};
   if (parsed.d < 0 || (parsed.d == 0 && parsed.n != 0))
     return 1;
   y4m_ratio_reduce(&parsed);

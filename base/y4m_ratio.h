@@ -40,9 +40,15 @@ extern const y4m_ratio_t y4m_dar_221_100;
 
 // Divides both parts by their greatest common divisor (0:0 stays 0:0).
 void y4m_ratio_reduce(y4m_ratio_t *r);
-// Parses "n:d" into *r, reduced. Returns 0, or 1 (Y4M_RESULT_RANGE) when
-// there is no ':', d < 0, or d == 0 while n != 0.
+// Parses "n:d" into *r, reduced. Both parts are whole decimal fields of 32-bit
+// range (see y4m_parse_decimal). Returns 0, or 1 (Y4M_RESULT_RANGE) when
+// there is no ':', a part is not such a field, d < 0, or d == 0 while n != 0.
 int y4m_parse_ratio(y4m_ratio_t *r, const char *text);
+// Parses a whole decimal field: an optional '-' and then digits only, with no
+// spaces, no '+' and nothing after them, whose value lies in [low, high].
+// Returns 0, or 1 (Y4M_RESULT_RANGE) leaving *out unchanged. Numbers that
+// wrap are therefore refused instead of read modulo some power of two.
+int y4m_parse_decimal(const char *text, int64_t low, int64_t high, int64_t *out);
 // The sample aspect ratio that makes a width x height frame show at dar,
 // from the common ones; 0:0 when none is within 3%.
 y4m_ratio_t y4m_guess_sar(int width, int height, y4m_ratio_t dar);

@@ -360,6 +360,8 @@ const char *y4m_strerr(int err) {
     case Y4M_RESULT_TOO_MANY_XTAGS: return "too many xtags";
     case Y4M_RESULT_UNEXPECTED_EOF: return "stream ended unexpectedly (EOF)";
     case Y4M_RESULT_UNSUPPORTED: return "stream requires unsupported features";
+    case Y4M_RESULT_NO_INTERLACE_TAG:
+      return "frame of a mixed-interlace stream has no interlace tag (Ixx)";
     default: return "unknown error code";
   }
 }

@@ -21,6 +21,10 @@ enum {
   Y4M_RESULT_TOO_MANY_XTAGS = 7,
   Y4M_RESULT_UNEXPECTED_EOF = 8,
   Y4M_RESULT_UNSUPPORTED = 9,
+  // A frame of a mixed-interlace stream came without its 'I' tag. Such a
+  // frame is refused rather than given a guessed field order: a wrong guess
+  // swaps the fields of every picture coded from it.
+  Y4M_RESULT_NO_INTERLACE_TAG = 10,
 };
 
 // Stream interlacing (the letter after 'I' in the stream header).
@@ -64,6 +68,12 @@ constexpr int Y4M_MAX_XTAGS = 32;
 constexpr int Y4M_MAX_XTAG_SIZE = 32;  // bytes per stored tag, terminator included
 constexpr int Y4M_LINE_MAX = 256;      // header bytes before the newline
 constexpr int Y4M_MAX_PLANES = 4;
+// The largest width and height a stream header may give (MPEG-2 goes up to
+// 16383). A frame is then at most four 16384x16384 planes, 1 GiB, so every
+// plane and frame length fits an int and what a header makes a reader
+// allocate stays bounded. Larger values are refused with Y4M_RESULT_RANGE,
+// and so is frame I/O with a stream info beyond them.
+constexpr int Y4M_MAX_DIMENSION = 16384;
 
 // Tags the library does not interpret, stored with their letter. A slot's
 // buffer is allocated when first filled and kept until the list is finalised.
@@ -168,6 +178,10 @@ y4m_ratio_t y4m_chroma_ss_x_ratio(int chroma_mode);
 y4m_ratio_t y4m_chroma_ss_y_ratio(int chroma_mode);
 
 const char *y4m_strerr(int err);
+// The tag, as it stood in the header ("W99999", "F4294967321:1"), whose value
+// made the last header read of this thread fail; "" when that read did not
+// fail on one tag (or succeeded). Lets a program name what it refuses.
+const char *y4m_refused_tag();
 
 // Raw descriptor I/O with the callback contract above.
 int y4m_read(int fd, void *buf, size_t len);
@@ -178,6 +192,9 @@ int y4m_read_stream_header(int fd, y4m_stream_info_t *si);
 int y4m_write_stream_header_cb(y4m_cb_writer_t *fd, const y4m_stream_info_t *si);
 int y4m_write_stream_header(int fd, const y4m_stream_info_t *si);
 
+// In a mixed-interlace stream every frame header must carry its 'I' tag;
+// one without gives Y4M_RESULT_NO_INTERLACE_TAG. In other streams a bare
+// "FRAME" leaves the frame's interlacing fields unknown (-1).
 int y4m_read_frame_header_cb(y4m_cb_reader_t *fd, const y4m_stream_info_t *si,
                              y4m_frame_info_t *fi);
 int y4m_read_frame_header(int fd, const y4m_stream_info_t *si, y4m_frame_info_t *fi);

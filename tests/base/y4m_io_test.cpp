@@ -31,6 +31,7 @@ struct HeaderCase {
   std::string line;
   int level;  // feature level while reading
   int result;
+  const char *refused = nullptr;  // what y4m_refused_tag() names, if checked
 };
 
 class StreamHeaderResult : public ::testing::TestWithParam<HeaderCase> {};
@@ -41,6 +42,8 @@ TEST_P(StreamHeaderResult, ReadGivesItsCode) {
   y4m_accept_extensions(GetParam().level);
   StreamInfo s;
   EXPECT_EQ(ReadHeader(GetParam().line, s), GetParam().result);
+  if (GetParam().refused != nullptr)
+    EXPECT_STREQ(y4m_refused_tag(), GetParam().refused);
   quarn_log_set_handler(previous);
 }
 
@@ -62,12 +65,21 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Chroma422AtLevel1", "YUV4MPEG2 W8 H8 C422\n", 1, 0},
         HeaderCase{"MixedAtLevel0", "YUV4MPEG2 W8 H8 Im\n", 0, Y4M_RESULT_UNSUPPORTED},
         HeaderCase{"MixedAtLevel1", "YUV4MPEG2 W8 H8 Im\n", 1, 0},
-        HeaderCase{"ZeroWidth", "YUV4MPEG2 W0 H8\n", 0, Y4M_RESULT_RANGE},
-        HeaderCase{"NegativeHeight", "YUV4MPEG2 W8 H-8\n", 0, Y4M_RESULT_RANGE},
-        HeaderCase{"HugeWidth", "YUV4MPEG2 W99999999999 H8\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"ZeroWidth", "YUV4MPEG2 W0 H8\n", 0, Y4M_RESULT_RANGE, "W0"},
+        HeaderCase{"NegativeWidth", "YUV4MPEG2 W-5 H8\n", 0, Y4M_RESULT_RANGE, "W-5"},
+        HeaderCase{"NegativeHeight", "YUV4MPEG2 W8 H-8\n", 0, Y4M_RESULT_RANGE, "H-8"},
+        HeaderCase{"HugeWidth", "YUV4MPEG2 W99999999999 H8\n", 0, Y4M_RESULT_RANGE,
+                   "W99999999999"},
+        HeaderCase{"WidthWrappingTo8", "YUV4MPEG2 W4294967304 H8\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"HeightWithJunk", "YUV4MPEG2 W8 H8x\n", 0, Y4M_RESULT_RANGE, "H8x"},
+        HeaderCase{"HeightWithPlus", "YUV4MPEG2 W8 H+8\n", 0, Y4M_RESULT_RANGE, "H+8"},
+        HeaderCase{"WidthWithoutDigits", "YUV4MPEG2 W H8\n", 0, Y4M_RESULT_RANGE, "W"},
+        HeaderCase{"LeadingZeros", "YUV4MPEG2 W008 H08\n", 0, 0, ""},
+        HeaderCase{"LargestFrame", "YUV4MPEG2 W16384 H16384 C444alpha\n", 1, 0},
+        HeaderCase{"WidthBeyondLimit", "YUV4MPEG2 W16385 H16\n", 0, Y4M_RESULT_RANGE, "W16385"},
+        HeaderCase{"HeightBeyondLimit", "YUV4MPEG2 W16 H16385\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"HostileSquare", "YUV4MPEG2 W37837 H37837\n", 0, Y4M_RESULT_RANGE, "W37837"},
         HeaderCase{"FrameLengthOverflowsInt", "YUV4MPEG2 W65536 H65536\n", 0, Y4M_RESULT_RANGE},
-        HeaderCase{"FrameLengthJustUnderInt", "YUV4MPEG2 W46340 H30894\n", 0, 0},
-        HeaderCase{"FrameLengthJustOverInt", "YUV4MPEG2 W46340 H30895\n", 0, Y4M_RESULT_RANGE},
         HeaderCase{"NoHeight", "YUV4MPEG2 W8\n", 0, Y4M_RESULT_HEADER},
         HeaderCase{"BadMagic", "YUV4MPEG1 W8 H8\n", 0, Y4M_RESULT_MAGIC},
         HeaderCase{"ShortMagic", "YUV\n", 0, Y4M_RESULT_MAGIC},
@@ -76,9 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"OverlongGarbage", std::string(300, 'g'), 0, Y4M_RESULT_MAGIC},
         HeaderCase{"NoNewline", "YUV4MPEG2 W8 H8", 0, Y4M_RESULT_SYSTEM},
         HeaderCase{"Empty", "", 0, Y4M_RESULT_SYSTEM},
-        HeaderCase{"BadRate", "YUV4MPEG2 W8 H8 F5:0\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"BadRate", "YUV4MPEG2 W8 H8 F5:0\n", 0, Y4M_RESULT_RANGE, "F5:0"},
         HeaderCase{"RateWithoutColon", "YUV4MPEG2 W8 H8 F25\n", 0, Y4M_RESULT_RANGE},
-        HeaderCase{"NegativeAspect", "YUV4MPEG2 W8 H8 A-1:1\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"RateWrappingTo25", "YUV4MPEG2 W8 H8 F4294967321:1\n", 0, Y4M_RESULT_RANGE,
+                   "F4294967321:1"},
+        HeaderCase{"RateWithJunk", "YUV4MPEG2 W8 H8 F25:1fps\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"ZeroRate", "YUV4MPEG2 W8 H8 F0:1\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"UnknownRate", "YUV4MPEG2 W8 H8 F0:0\n", 0, 0},
+        HeaderCase{"LargestRate", "YUV4MPEG2 W8 H8 F2147483647:2147483646\n", 0, 0},
+        HeaderCase{"NegativeAspect", "YUV4MPEG2 W8 H8 A-1:1\n", 0, Y4M_RESULT_RANGE, "A-1:1"},
+        HeaderCase{"AspectWithNegativeDenominator", "YUV4MPEG2 W8 H8 A1:-1\n", 0,
+                   Y4M_RESULT_RANGE},
+        HeaderCase{"ZeroAspect", "YUV4MPEG2 W8 H8 A0:1\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"AspectWrapping", "YUV4MPEG2 W8 H8 A1:4294967297\n", 0, Y4M_RESULT_RANGE},
+        HeaderCase{"UnknownAspect", "YUV4MPEG2 W8 H8 A0:0\n", 0, 0, ""},
         HeaderCase{"UnknownChroma", "YUV4MPEG2 W8 H8 Cfoo\n", 0, Y4M_RESULT_HEADER},
         HeaderCase{"UnknownTagAllowed", "YUV4MPEG2 W8 H8 Zzz\n", 0, 0},
         HeaderCase{"ThirtyTwoXtags", ManyXtags(32), 0, 0},
@@ -226,7 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
         FrameHeaderCase{"MixedTagBadPresentation", kMixed, "FRAME Ixip\n", 1,
                         Y4M_RESULT_BADTAG, -1, -1, -1},
         FrameHeaderCase{"MixedTagBadTemporal", kMixed, "FRAME Itxp\n", 1, Y4M_RESULT_BADTAG, -1, -1, -1},
-        FrameHeaderCase{"MixedWithoutTag", kMixed, "FRAME Xa\n", 1, Y4M_RESULT_HEADER, -1, -1, -1},
+        FrameHeaderCase{"MixedWithoutTag", kMixed, "FRAME Xa\n", 1, Y4M_RESULT_NO_INTERLACE_TAG,
+                        -1, -1, -1},
+        FrameHeaderCase{"MixedBareFrame", kMixed, "FRAME\n", 1, Y4M_RESULT_NO_INTERLACE_TAG,
+                        -1, -1, -1},
+        FrameHeaderCase{"MixedBareFrameAfterRepeatedHeader", kMixed, kMixed + "FRAME\n", 1,
+                        Y4M_RESULT_NO_INTERLACE_TAG, -1, -1, -1},
         FrameHeaderCase{"InterlaceTagInProgressive", kProgressive, "FRAME Itpp\n", 1,
                         Y4M_RESULT_BADTAG, -1, -1, -1},
         FrameHeaderCase{"InterlaceTagAtLevel0", kProgressive, "FRAME Itpp\n", 0,
@@ -416,6 +444,34 @@ TEST(FrameDataTest, UnknownGeometryIsOutOfRange) {
   EXPECT_EQ(sink.bytes, "");
 }
 
+// A stream info set by a client, not read from a header, is held to the
+// same limit: nothing computes plane sizes or moves bytes for such a frame.
+TEST(FrameDataTest, GeometryBeyondTheHeaderLimitIsOutOfRange) {
+  SwitchGuard guard;
+  y4m_accept_extensions(1);
+  const struct {
+    int width, height;
+  } cases[] = {{16385, 16}, {16, 16385}, {40000, 40000}, {INT32_MAX, 2}, {0, 16}, {16, -1}};
+  for (const auto &c : cases) {
+    StreamInfo s;
+    y4m_si_set_chroma(&s, Y4M_CHROMA_444);
+    y4m_si_set_width(&s, c.width);
+    y4m_si_set_height(&s, c.height);
+    FrameInfo f;
+    uint8_t *none[4] = {};
+    MemorySource source(std::string(64, 'd'));
+    EXPECT_EQ(y4m_read_frame_data_cb(&source.reader, &s, &f, none), Y4M_RESULT_RANGE)
+        << c.width << "x" << c.height;
+    EXPECT_EQ(y4m_read_fields_data_cb(&source.reader, &s, &f, none, none), Y4M_RESULT_RANGE)
+        << c.width << "x" << c.height;
+    EXPECT_EQ(source.position, 0u);
+    MemorySink sink;
+    EXPECT_EQ(y4m_write_frame_cb(&sink.writer, &s, &f, none), Y4M_RESULT_RANGE);
+    EXPECT_EQ(y4m_write_fields_cb(&sink.writer, &s, &f, none, none), Y4M_RESULT_RANGE);
+    EXPECT_EQ(sink.bytes, "");
+  }
+}
+
 struct FieldCase {
   int width, height, chroma;
 };
@@ -460,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FieldIo,
                                            FieldCase{1920, 1088, Y4M_CHROMA_420JPEG},
                                            FieldCase{16383, 4, Y4M_CHROMA_MONO},
                                            FieldCase{16384, 4, Y4M_CHROMA_444},
-                                           FieldCase{20000, 2, Y4M_CHROMA_MONO},
+                                           FieldCase{16384, 3, Y4M_CHROMA_MONO},
                                            FieldCase{6, 5, Y4M_CHROMA_444},
                                            FieldCase{64, 9, Y4M_CHROMA_422},
                                            FieldCase{30, 2, Y4M_CHROMA_411},

@@ -206,7 +206,9 @@ TEST(ResultCodeTest, Texts) {
   EXPECT_STREQ(y4m_strerr(Y4M_RESULT_SYSTEM), "system error (failed read/write)");
   EXPECT_STREQ(y4m_strerr(Y4M_RESULT_UNEXPECTED_EOF), "stream ended unexpectedly (EOF)");
   EXPECT_STREQ(y4m_strerr(Y4M_RESULT_UNSUPPORTED), "stream requires unsupported features");
-  EXPECT_STREQ(y4m_strerr(10), "unknown error code");
+  EXPECT_STREQ(y4m_strerr(Y4M_RESULT_NO_INTERLACE_TAG),
+               "frame of a mixed-interlace stream has no interlace tag (Ixx)");
+  EXPECT_STREQ(y4m_strerr(11), "unknown error code");
   EXPECT_STREQ(y4m_strerr(-1), "unknown error code");
 }
 
