@@ -1,6 +1,7 @@
 #include "quarn_logging.h"
 
 #include <cassert>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +22,52 @@ typedef int (*log_filter)(int level);
 
 char *default_handler_id = nullptr;
 
+// The QUARN_VERBOSITY value last warned about, so that a bad value, looked
+// up again at every message, is reported once; forgotten when a lookup finds
+// the variable unset or valid, so that setting the bad value again warns again.
+char *ignored_verbosity = nullptr;
+
+void forget_ignored_verbosity() {
+  free(ignored_verbosity);
+  ignored_verbosity = nullptr;
+}
+
+// QUARN_VERBOSITY is a whole decimal number from -1 to 2 (threshold 4 to 1).
+// Anything else, "abc" or "2x" as much as "5", is ignored: reading it as 0
+// would silence information the user did not ask to lose.
+bool verbosity_threshold(const char *text, int *threshold) {
+  const char *end = text + strlen(text);
+  int value = 0;
+  const std::from_chars_result parsed = std::from_chars(text, end, value, 10);
+  if (parsed.ec != std::errc() || parsed.ptr != end || value < -1 || value > 2)
+    return false;
+  *threshold = 3 - value;
+  return true;
+}
+
+void warn_ignored_verbosity(const char *text) {
+  if (ignored_verbosity != nullptr && strcmp(ignored_verbosity, text) == 0)
+    return;
+  forget_ignored_verbosity();
+  ignored_verbosity = strdup(text);
+  // Straight to the default handler: the threshold is still 0, so the
+  // filter it consults lets a warning through, and the copy above stops
+  // the warning's own filtering from warning again.
+  char message[kMessageBufferSize];
+  snprintf(message, sizeof message,
+           "Ignoring QUARN_VERBOSITY='%.900s': not a whole number from -1 to 2", text);
+  default_quarn_log_handler(QUARN_LOG_WARN, message);
+}
+
 int default_quarn_log_filter(int level) {
   if (quarn_log_verbosity == 0) {
     const char *env = getenv("QUARN_VERBOSITY");
-    if (env != nullptr) {
-      int threshold = 3 - atoi(env);
-      if (threshold >= 1 && threshold <= 4)
+    int threshold = 0;
+    if (env != nullptr && !verbosity_threshold(env, &threshold)) {
+      warn_ignored_verbosity(env);
+    } else {
+      forget_ignored_verbosity();
+      if (env != nullptr)
         quarn_log_verbosity = threshold;
     }
   }

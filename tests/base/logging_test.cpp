@@ -58,6 +58,7 @@ TEST_F(LoggingTest, LineFormatsPerLevel) {
 struct EnvCase {
   const char *value;  // nullptr: unset
   bool debug, info;
+  bool ignored;  // refused with one warning, before the first message
 };
 
 class VerbosityFromEnvironment : public LoggingTest,
@@ -67,15 +68,26 @@ TEST_P(VerbosityFromEnvironment, ShowsTheLevelsOfTheTable) {
   const EnvCase &c = GetParam();
   if (c.value != nullptr)
     setenv("QUARN_VERBOSITY", c.value, 1);
-  EXPECT_EQ(AllLevels(), Lines(c.debug, c.info));
+  const std::string warning =
+      c.ignored ? std::string("++ WARN: [???] Ignoring QUARN_VERBOSITY='") + c.value +
+                      "': not a whole number from -1 to 2\n"
+                : "";
+  // Every message looks the variable up again; an ignored value still warns once.
+  const std::string first = AllLevels();
+  const std::string second = AllLevels();
+  EXPECT_EQ(first, warning + Lines(c.debug, c.info));
+  EXPECT_EQ(second, Lines(c.debug, c.info));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VerbosityFromEnvironment,
-                         ::testing::Values(EnvCase{nullptr, true, true}, EnvCase{"2", true, true},
-                                           EnvCase{"1", false, true}, EnvCase{"0", false, false},
-                                           EnvCase{"-1", false, false},
-                                           EnvCase{"abc", false, false},
-                                           EnvCase{"5", true, true}, EnvCase{"-2", true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerbosityFromEnvironment,
+    ::testing::Values(EnvCase{nullptr, true, true, false}, EnvCase{"2", true, true, false},
+                      EnvCase{"1", false, true, false}, EnvCase{"0", false, false, false},
+                      EnvCase{"-1", false, false, false}, EnvCase{"abc", true, true, true},
+                      EnvCase{"1x", true, true, true}, EnvCase{"+1", true, true, true},
+                      EnvCase{" 1", true, true, true}, EnvCase{"", true, true, true},
+                      EnvCase{"4294967297", true, true, true}, EnvCase{"5", true, true, true},
+                      EnvCase{"-2", true, true, true}));
 
 TEST_F(LoggingTest, ClientVerbosityOverridesEnvironmentUntilResetWithThree) {
   setenv("QUARN_VERBOSITY", "2", 1);
