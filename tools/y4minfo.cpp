@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "quarn_logging.h"
+#include "y4minfo_scan.h"
 #include "yuv4mpeg.h"
 
 namespace {
@@ -25,7 +26,7 @@ void usage(FILE *to) {
           "      --fields       read frames as two fields (and re-interleave them for --raw)\n"
           "      --strict       refuse unknown header tags\n"
           "      --help         this text\n"
-          "Exit status: 0 when the stream ended cleanly, 1 on a read error.\n");
+          "Exit status: 0 when the stream ended cleanly, 1 on a read error, 2 on bad usage.\n");
 }
 
 int open_input(const char *name) {
@@ -35,6 +36,64 @@ int open_input(const char *name) {
   if (fd < 0)
     quarn_error_exit1("Cannot open '%s': %s", name, strerror(errno));
   return fd;
+}
+
+int read_fd(void *data, void *buf, size_t len) {
+  return y4m_read(*static_cast<int *>(data), buf, len);
+}
+
+// " (W99999)" when the library names the tag it refused, else "".
+const char *refused_tag_note() {
+  static char note[Y4M_LINE_MAX + 8];
+  const char *tag = y4m_refused_tag();
+  if (tag[0] == '\0')
+    return "";
+  snprintf(note, sizeof note, " (%s)", tag);
+  return note;
+}
+
+void report_frame_failure(const Y4mScan &scan, const char *input, int err) {
+  const long frame = scan.frames() + 1;
+  if (err == Y4mScan::kOutOfMemory)
+    quarn_error_exit1("Not enough memory for the frames of '%s' (%d bytes each)", input,
+                      y4m_si_get_framelength(&scan.stream()));
+  if (err == Y4M_RESULT_NO_INTERLACE_TAG)
+    quarn_error_exit1("'%s': frame %ld of a mixed-interlace stream has no interlace tag (Ixx)",
+                      input, frame);
+  quarn_error_exit1("Reading frame %ld of '%s' failed: %s%s", frame, input, y4m_strerr(err),
+                    refused_tag_note());
+}
+
+int run(const char *input, const char *raw_name, bool fields) {
+  int fd = open_input(input);
+  y4m_cb_reader_t reader{&fd, read_fd};
+  Y4mScan scan(&reader, fields);
+  int err = scan.read_stream_header();
+  if (err != Y4M_RESULT_OK)
+    quarn_error_exit1("Could not read the stream header of '%s': %s%s", input, y4m_strerr(err),
+                      refused_tag_note());
+  scan.describe_stream();
+
+  int raw_fd = -1;
+  if (raw_name != nullptr) {
+    raw_fd = open(raw_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (raw_fd < 0)
+      quarn_error_exit1("Cannot create '%s': %s", raw_name, strerror(errno));
+  }
+  while ((err = scan.read_frame()) == Y4M_RESULT_OK) {
+    for (int p = 0; raw_fd >= 0 && p < scan.plane_count(); ++p)
+      if (y4m_write(raw_fd, scan.plane_data(p), scan.plane_size(p)) != 0)
+        quarn_error_exit1("Writing '%s' failed: %s", raw_name, strerror(errno));
+  }
+  // What was written stays: the raw file is closed before any failure is told.
+  if (raw_fd >= 0 && close(raw_fd) != 0)
+    quarn_error_exit1("Closing '%s' failed: %s", raw_name, strerror(errno));
+  printf("frames: %ld\n", scan.frames());
+  if (err != Y4M_RESULT_EOF) {
+    fflush(stdout);
+    report_frame_failure(scan, input, err);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -52,7 +111,14 @@ int main(int argc, char **argv) {
   int c;
   while ((c = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
     switch (c) {
-      case kRaw: raw_name = optarg; break;
+      case kRaw:
+        if (optarg[0] == '\0') {
+          fprintf(stderr, "y4minfo: --raw needs a file name\n");
+          usage(stderr);
+          return 2;
+        }
+        raw_name = optarg;
+        break;
       case kFields: fields = true; break;
       case kStrict: y4m_allow_unknown_tags(0); break;
       case kHelp: usage(stdout); return 0;
@@ -64,64 +130,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   const char *input = optind < argc ? argv[optind] : "-";
-  const int fd = open_input(input);
   y4m_accept_extensions(1);
-
-  y4m_stream_info_t si;
-  y4m_frame_info_t fi;
-  y4m_init_stream_info(&si);
-  y4m_init_frame_info(&fi);
-  int err = y4m_read_stream_header(fd, &si);
-  if (err != Y4M_RESULT_OK)
-    quarn_error_exit1("Could not read the stream header of '%s': %s", input, y4m_strerr(err));
-  y4m_log_stream_info(QUARN_LOG_INFO, "", &si);
-  for (int i = 0; i < y4m_xtag_count(&si.x_tags); ++i)
-    quarn_info("   extra tag:  %s", y4m_xtag_get(&si.x_tags, i));
-
-  int raw_fd = -1;
-  if (raw_name != nullptr) {
-    raw_fd = open(raw_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (raw_fd < 0)
-      quarn_error_exit1("Cannot create '%s': %s", raw_name, strerror(errno));
+  try {
+    return run(input, raw_name, fields);
+  } catch (const std::bad_alloc &) {
+    quarn_error_exit1("Out of memory while reading '%s'", input);
   }
-
-  const int planes = y4m_si_get_plane_count(&si);
-  std::vector<std::vector<uint8_t>> frame(planes), upper(planes), lower(planes);
-  std::vector<uint8_t *> frame_ptrs(planes), upper_ptrs(planes), lower_ptrs(planes);
-  for (int p = 0; p < planes; ++p) {
-    const size_t w = y4m_si_get_plane_width(&si, p), h = y4m_si_get_plane_height(&si, p);
-    frame[p].resize(w * h);
-    upper[p].resize(w * ((h + 1) / 2));
-    lower[p].resize(w * (h / 2));
-    frame_ptrs[p] = frame[p].data();
-    upper_ptrs[p] = upper[p].data();
-    lower_ptrs[p] = lower[p].data();
-  }
-
-  long frames = 0;
-  for (;;) {
-    err = fields ? y4m_read_fields(fd, &si, &fi, upper_ptrs.data(), lower_ptrs.data())
-                 : y4m_read_frame(fd, &si, &fi, frame_ptrs.data());
-    if (err != Y4M_RESULT_OK)
-      break;
-    ++frames;
-    if (raw_fd < 0)
-      continue;
-    for (int p = 0; p < planes; ++p) {
-      const size_t w = y4m_si_get_plane_width(&si, p), h = y4m_si_get_plane_height(&si, p);
-      if (fields)
-        for (size_t y = 0; y < h; ++y)
-          memcpy(frame[p].data() + y * w, (y % 2 ? lower[p] : upper[p]).data() + (y / 2) * w, w);
-      if (y4m_write(raw_fd, frame[p].data(), frame[p].size()) != 0)
-        quarn_error_exit1("Writing '%s' failed: %s", raw_name, strerror(errno));
-    }
-  }
-  if (raw_fd >= 0 && close(raw_fd) != 0)
-    quarn_error_exit1("Closing '%s' failed: %s", raw_name, strerror(errno));
-  printf("frames: %ld\n", frames);
-  y4m_fini_frame_info(&fi);
-  y4m_fini_stream_info(&si);
-  if (err != Y4M_RESULT_EOF)
-    quarn_error_exit1("Reading frame %ld of '%s' failed: %s", frames + 1, input, y4m_strerr(err));
-  return 0;
+  return 1;
 }
