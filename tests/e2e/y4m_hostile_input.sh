@@ -32,4 +32,65 @@ head -c 4096 /dev/urandom >"$WORK/random.y4m"
 check "random bytes" "$WORK/random.y4m" "Could not read the stream header"
 : >"$WORK/empty.y4m"
 check "empty file" "$WORK/empty.y4m" "system error"
+printf 'YUV4MPEG2 W8 H8 F4294967321:1\n' >"$WORK/wrapped-rate.y4m"
+check "frame rate that wraps to 25" "$WORK/wrapped-rate.y4m" "parameter out of range (F4294967321:1)"
+printf 'YUV4MPEG2 W8 H8x\n' >"$WORK/junk-height.y4m"
+check "height with trailing junk" "$WORK/junk-height.y4m" "parameter out of range (H8x)"
+
+# A mixed-interlace stream whose second frame does not say how it is interlaced.
+{
+  printf 'YUV4MPEG2 W8 H8 F25:1 Im C420jpeg\nFRAME Itii\n'
+  head -c 96 /dev/zero
+  printf 'FRAME\n'
+  head -c 96 /dev/zero
+} >"$WORK/mixed-untagged.y4m"
+check "mixed-interlace frame without its tag" "$WORK/mixed-untagged.y4m" \
+  "frame 2 of a mixed-interlace stream has no interlace tag (Ixx)"
+
+# A 1 KB file whose header claims frames of 37837x37837: refused on the
+# header, without taking memory on its word.
+{
+  printf 'YUV4MPEG2 W37837 H37837 F25:1\nFRAME\n'
+  head -c 1000 /dev/zero
+} >"$WORK/giant.y4m"
+check "37837x37837 header" "$WORK/giant.y4m" "parameter out of range (W37837)"
+# The largest frame a header may give (1 GiB) behind a real frame header.
+{
+  printf 'YUV4MPEG2 W16384 H16384 C444alpha\nFRAME\n'
+  head -c 1000 /dev/zero
+} >"$WORK/largest.y4m"
+
+# Under an address-space limit the program must say it ran short, not die.
+# (Sanitizer runtimes cannot start under such a limit: then this is skipped.)
+limit_kb=400000
+if (ulimit -v $limit_kb && "$Y4MINFO" --help) >/dev/null 2>&1; then
+  check_limited() {  # check_limited NAME FILE EXPECTED-MESSAGE [OPTION]
+    status=0
+    (ulimit -v $limit_kb && exec timeout 20 "$Y4MINFO" ${4:-} "$2") >/dev/null 2>"$WORK/err" ||
+      status=$?
+    [ "$status" -eq 1 ] || fail "$1: exit status $status: $(cat "$WORK/err")"
+    grep -q "$3" "$WORK/err" || fail "$1: expected '$3' in: $(cat "$WORK/err")"
+    echo "ok: $1"
+  }
+  check_limited "37837x37837 header under ${limit_kb} KB" "$WORK/giant.y4m" \
+    "parameter out of range (W37837)"
+  check_limited "1 GiB frame under ${limit_kb} KB" "$WORK/largest.y4m" \
+    "Not enough memory for the frames of"
+  check_limited "1 GiB frame as fields under ${limit_kb} KB" "$WORK/largest.y4m" \
+    "Not enough memory for the frames of" --fields
+else
+  echo "skip: address-space limit (the program cannot start under one)"
+fi
+
+# Without a limit the buffers of the largest frame are taken but stay
+# untouched until data comes: a 1 KB file keeps the process small.
+if [ -x /usr/bin/time ]; then
+  status=0
+  /usr/bin/time -f "%M" -o "$WORK/rss" "$Y4MINFO" --fields "$WORK/largest.y4m" \
+    >/dev/null 2>"$WORK/err" || status=$?
+  [ "$status" -eq 1 ] || fail "largest frame: exit status $status: $(cat "$WORK/err")"
+  rss=$(tail -n 1 "$WORK/rss")
+  [ "$rss" -lt 200000 ] || fail "largest frame from 1 KB: ${rss} KB resident"
+  echo "ok: largest frame from 1 KB stays at ${rss} KB resident"
+fi
 echo "all hostile-input checks passed"
