@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,29 +54,54 @@ void usage(FILE *to) {
           "      --chroma MODE       420jpeg, 420mpeg2 (default), 420paldv, 422, 444, ...\n"
           "  -o, --output FILE       output file, - for standard output (default)\n"
           "  -v, --verbose N         verbosity 0..2\n"
-          "      --help              this text\n");
+          "      --help              this text\n"
+          "Exit status: 0 when the clip was written, 1 when writing failed, 2 on bad usage.\n");
 }
 
-bool parse_size(const char *text, int *w, int *h) {
-  char *end = nullptr;
-  long pw = strtol(text, &end, 10);
-  if (end == text || *end != 'x')
+// A value an option cannot take: said, with the usage, and status 2.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void refuse_option(const char *format, ...) {
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  quarn_error("%s", message);
+  usage(stderr);
+  exit(2);
+}
+
+// Every number is one whole decimal field within its range: "64x48junk",
+// " 5" or "4294967346" (which a 32-bit reading would wrap to 50) are refused.
+bool parse_count(const char *text, int *out, long low, long high) {
+  int64_t value = 0;
+  if (y4m_parse_decimal(text, low, high, &value) != 0)
     return false;
-  const char *rest = end + 1;
-  long ph = strtol(rest, &end, 10);
-  if (end == rest || *end != '\0' || pw <= 0 || ph <= 0 || pw > 8192 || ph > 8192)
-    return false;
-  *w = static_cast<int>(pw);
-  *h = static_cast<int>(ph);
+  *out = static_cast<int>(value);
   return true;
 }
 
-bool parse_count(const char *text, int *out, long low, long high) {
-  char *end = nullptr;
-  long value = strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < low || value > high)
+bool parse_size(const char *text, int *w, int *h) {
+  const char *x = strchr(text, 'x');
+  if (x == nullptr)
     return false;
-  *out = static_cast<int>(value);
+  const std::string width(text, x);
+  int pw = 0, ph = 0;
+  if (!parse_count(width.c_str(), &pw, 1, 8192) || !parse_count(x + 1, &ph, 1, 8192))
+    return false;
+  *w = pw;
+  *h = ph;
+  return true;
+}
+
+// A frame rate of two positive parts; a sample aspect may also be 0:0 (unknown).
+bool parse_rate(const char *text, y4m_ratio_t *out, bool unknown_allowed) {
+  y4m_ratio_t r;
+  if (y4m_parse_ratio(&r, text) != 0)
+    return false;
+  const bool unknown = r.n == 0 && r.d == 0;
+  if (unknown ? !unknown_allowed : (r.n <= 0 || r.d <= 0))
+    return false;
+  *out = r;
   return true;
 }
 
@@ -244,51 +270,51 @@ int parse_options(int argc, char **argv, Options *opt) {
     switch (c) {
       case 's':
         if (!parse_size(optarg, &opt->width, &opt->height))
-          quarn_error_exit1("Invalid frame size '%s' (expected WxH, at most 8192x8192)", optarg);
+          refuse_option("Invalid frame size '%s' (expected WxH, at most 8192x8192)", optarg);
         break;
       case 'r':
-        if (y4m_parse_ratio(&opt->rate, optarg) != Y4M_RESULT_OK || opt->rate.n <= 0)
-          quarn_error_exit1("Invalid frame rate '%s' (expected N:D)", optarg);
+        if (!parse_rate(optarg, &opt->rate, false))
+          refuse_option("Invalid frame rate '%s' (expected N:D)", optarg);
         break;
       case 'n':
         if (!parse_count(optarg, &opt->frames, 0, 1000000))
-          quarn_error_exit1("Invalid frame count '%s'", optarg);
+          refuse_option("Invalid frame count '%s'", optarg);
         break;
       case 'i':
         if (strcmp(optarg, "p") == 0) opt->interlace = Y4M_ILACE_NONE;
         else if (strcmp(optarg, "t") == 0) opt->interlace = Y4M_ILACE_TOP_FIRST;
         else if (strcmp(optarg, "b") == 0) opt->interlace = Y4M_ILACE_BOTTOM_FIRST;
-        else quarn_error_exit1("Invalid interlacing '%s' (expected p, t or b)", optarg);
+        else refuse_option("Invalid interlacing '%s' (expected p, t or b)", optarg);
         break;
       case 'a':
-        if (y4m_parse_ratio(&opt->aspect, optarg) != Y4M_RESULT_OK || opt->aspect.n < 0)
-          quarn_error_exit1("Invalid sample aspect ratio '%s' (expected N:D)", optarg);
+        if (!parse_rate(optarg, &opt->aspect, true))
+          refuse_option("Invalid sample aspect ratio '%s' (expected N:D)", optarg);
         break;
       case 'c':
         if (strcmp(optarg, "pattern") == 0) opt->content = Content::Pattern;
         else if (strcmp(optarg, "pan") == 0) opt->content = Content::Pan;
         else if (strcmp(optarg, "cut") == 0) opt->content = Content::Cut;
         else if (strcmp(optarg, "flat") == 0) opt->content = Content::Flat;
-        else quarn_error_exit1("Invalid content '%s' (pattern, pan, cut or flat)", optarg);
+        else refuse_option("Invalid content '%s' (pattern, pan, cut or flat)", optarg);
         break;
       case kCutAt:
         if (!parse_count(optarg, &opt->cut_at, 0, 1000000))
-          quarn_error_exit1("Invalid cut frame '%s'", optarg);
+          refuse_option("Invalid cut frame '%s'", optarg);
         break;
       case kLevel:
         if (!parse_count(optarg, &opt->flat_level, 0, 255))
-          quarn_error_exit1("Invalid flat level '%s' (0..255)", optarg);
+          refuse_option("Invalid flat level '%s' (0..255)", optarg);
         break;
       case kChroma:
         opt->chroma = y4m_chroma_parse_keyword(optarg);
         if (opt->chroma < 0)
-          quarn_error_exit1("Unknown chroma mode '%s'", optarg);
+          refuse_option("Unknown chroma mode '%s'", optarg);
         break;
       case 'o': opt->output = optarg; break;
       case 'v': {
         int verbosity = 0;
         if (!parse_count(optarg, &verbosity, 0, 2))
-          quarn_error_exit1("Invalid verbosity '%s' (0..2)", optarg);
+          refuse_option("Invalid verbosity '%s' (0..2)", optarg);
         quarn_default_handler_verbosity(verbosity);
         break;
       }

@@ -93,4 +93,48 @@ if [ -x /usr/bin/time ]; then
   [ "$rss" -lt 200000 ] || fail "largest frame from 1 KB: ${rss} KB resident"
   echo "ok: largest frame from 1 KB stays at ${rss} KB resident"
 fi
+# Option values: each number is one whole field within its range; anything
+# else is refused with the usage and status 2, before any output is made.
+# One case per line: PROGRAM|ARGUMENTS|MESSAGE (arguments split at spaces).
+while IFS='|' read -r program arguments message; do
+  [ -n "$program" ] || continue
+  rm -f "$WORK/option-out.y4m"
+  status=0
+  case $program in
+    y4mgen) "$Y4MGEN" $arguments -o "$WORK/option-out.y4m" >/dev/null 2>"$WORK/err" || status=$? ;;
+    y4minfo) "$Y4MINFO" $arguments "$WORK/good.y4m" >/dev/null 2>"$WORK/err" || status=$? ;;
+  esac
+  [ "$status" -eq 2 ] || fail "$program $arguments: exit status $status: $(cat "$WORK/err")"
+  grep -q -e "$message" "$WORK/err" || fail "$program $arguments: expected '$message' in: $(cat "$WORK/err")"
+  grep -q "^Usage:" "$WORK/err" || fail "$program $arguments: no usage text"
+  [ ! -e "$WORK/option-out.y4m" ] || fail "$program $arguments: output written"
+  echo "ok: $program $arguments refused"
+done <<'CASES'
+y4mgen|--size 64x48junk|Invalid frame size '64x48junk'
+y4mgen|--size 0x48|Invalid frame size
+y4mgen|--size 8193x16|Invalid frame size
+y4mgen|--size +64x48|Invalid frame size
+y4mgen|--size 4294967360x48|Invalid frame size
+y4mgen|--rate 4294967321:1|Invalid frame rate '4294967321:1'
+y4mgen|--rate 25:1x|Invalid frame rate
+y4mgen|--rate 0:0|Invalid frame rate
+y4mgen|--aspect 0:1|Invalid sample aspect ratio
+y4mgen|--aspect 1:-1|Invalid sample aspect ratio
+y4mgen|--frames 4294967346|Invalid frame count
+y4mgen|--frames 5x|Invalid frame count
+y4mgen|--level +5|Invalid flat level
+y4mgen|--level 256|Invalid flat level
+y4mgen|--cut-at 1e3|Invalid cut frame
+y4mgen|-v 3|Invalid verbosity
+y4mgen|--interlace m|Invalid interlacing
+y4mgen|--chroma 420|Unknown chroma mode
+y4mgen|--frames|Usage
+y4minfo|--bogus|Usage
+y4minfo|--raw=|--raw needs a file name
+y4minfo|--fields extra|Usage
+CASES
+# Accepted edge values still make a clip.
+"$Y4MGEN" -v 0 --size 8x8 --frames 0 --aspect 0:0 --rate 2147483647:1 --level 0 -o "$WORK/edge.y4m"
+"$Y4MINFO" "$WORK/edge.y4m" 2>/dev/null | grep -q "frames: 0" || fail "edge-value clip unreadable"
+echo "ok: edge option values accepted"
 echo "all hostile-input checks passed"
