@@ -42,8 +42,9 @@ TEST_P(StreamHeaderResult, ReadGivesItsCode) {
   y4m_accept_extensions(GetParam().level);
   StreamInfo s;
   EXPECT_EQ(ReadHeader(GetParam().line, s), GetParam().result);
-  if (GetParam().refused != nullptr)
+  if (GetParam().refused != nullptr) {
     EXPECT_STREQ(y4m_refused_tag(), GetParam().refused);
+  }
   quarn_log_set_handler(previous);
 }
 
