@@ -57,10 +57,15 @@ public:
     if (total > kOutputCap)
       throw OutputCapReached{};
     segments.back().insert(segments.back().end(), d, d + len);
+    mixed_blocks = mixed_blocks || (block_bytes != 0 && block_bytes != len);
+    block_bytes = len;
   }
 
   std::vector<std::vector<uint8_t>> segments{1};
   size_t total = 0;
+  // The index is written one record a block.
+  unsigned int block_bytes = 0;
+  bool mixed_blocks = false;
 };
 
 struct Options {
@@ -123,21 +128,24 @@ uint64_t Le(const uint8_t *p, int bytes) {
 }
 
 // Index records are 8 bytes (32-bit position, picture type, segment from 0)
-// or 16 bytes (64-bit position, segment from 1, picture type); a small
-// output's position has zero high bytes where the short record has its
-// picture type, which tells them apart.
-void CheckIndex(const std::vector<uint8_t> &index,
-                const std::vector<std::vector<uint8_t>> &segments) {
-  if (index.empty())
+// or 16 bytes (64-bit position, segment from 1, picture type).
+void CheckIndex(const MemoryOutput &index, const std::vector<std::vector<uint8_t>> &segments) {
+  const std::vector<uint8_t> &records = index.segments[0];
+  if (records.empty())
     return;
-  const bool wide = index.size() % 16 == 0 && index[4] == 0;
-  const size_t record = wide ? 16 : 8;
-  Require(index.size() % record == 0, "index is not a whole number of records");
-  for (size_t at = 0; at < index.size(); at += record) {
-    const uint8_t *r = index.data() + at;
+  const size_t record = index.block_bytes;
+  Require(!index.mixed_blocks && (record == 8 || record == 16),
+          "index is not written a record at a time");
+  const bool wide = record == 16;
+  for (size_t at = 0; at < records.size(); at += record) {
+    const uint8_t *r = records.data() + at;
     uint64_t pos = wide ? Le(r, 8) : Le(r, 4);
     uint64_t segment = wide ? Le(r + 8, 4) - 1 : r[5];
     unsigned int type = wide ? r[12] : r[4];
+    if (getenv("QUARN_FUZZ_LOG") != nullptr)
+      fprintf(stderr, "index record %zu: position %llu segment %llu type %u (of %zu segments)\n",
+              at / record, static_cast<unsigned long long>(pos),
+              static_cast<unsigned long long>(segment), type, segments.size());
     Require(type >= 1 && type <= 4, "index record with a bad picture type");
     Require(segment < segments.size(), "index record names a segment not written");
     Require(pos < segments[segment].size(), "index record points past its segment");
@@ -154,7 +162,7 @@ void CheckOutput(const MemoryOutput &out, const MemoryOutput *index, unsigned in
               last[last.size() - 2] == 1 && last[last.size() - 1] == ISO11172_END,
           "output does not end with the program end code");
   if (index != nullptr)
-    CheckIndex(index->segments[0], out.segments);
+    CheckIndex(*index, out.segments);
 }
 
 // Cuts the bytes after the options into inputs; the last takes the rest.
