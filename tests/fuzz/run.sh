@@ -22,6 +22,11 @@ run_one() {
   log="fuzz-logs/$name.log"
   mkdir -p "$corpus" "$artifacts" fuzz-logs
   options=$(cat "$fuzzer.options" 2>/dev/null || true)
+  # libFuzzer's -detect_leaks covers each input; the sanitizer's own check
+  # at exit needs telling too.
+  case " $options " in
+  *" -detect_leaks=0 "*) export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ;;
+  esac
   seeds=
   [ -d "$here/corpus/$name" ] && seeds="$here/corpus/$name"
   : > "$log"
