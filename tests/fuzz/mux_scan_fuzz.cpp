@@ -9,39 +9,14 @@
 #include <vector>
 
 #include "audiostrm.h"
+#include "fuzz_bitstream.h"
+#include "fuzz_mux_services.h"
 #include "interact.h"
 #include "multiplexor.h"
 #include "quarn_logging.h"
 #include "videostrm.h"
 
 namespace {
-
-class FuzzBitStream : public IBitStream {
-public:
-  FuzzBitStream(const uint8_t *d, size_t n, unsigned int chunk, const char *name)
-      : data(d), size(n), max_chunk(chunk) {
-    source_name = name;
-    SetBufSize(BUFFER_SIZE);
-    scan_byte = 0;
-    end_seen = false;
-    ReadIntoBuffer(BUFFER_SIZE);
-  }
-  ~FuzzBitStream() override { Release(); }
-  unsigned int FetchBytes(uint8_t *dst, unsigned int count) override {
-    size_t n = size - pos;
-    if (n > count) n = count;
-    if (n > max_chunk) n = max_chunk;
-    memcpy(dst, data + pos, n);
-    pos += n;
-    return static_cast<unsigned int>(n);
-  }
-  bool SourceAtEnd() override { return pos == size; }
-
-private:
-  const uint8_t *data;
-  size_t size, pos = 0;
-  unsigned int max_chunk;
-};
 
 void Quiet(int, const char *) {}
 
@@ -129,26 +104,6 @@ bool SubtitlesUsable(const uint8_t *d, size_t n) {
 }
 
 const unsigned int kFormats[] = {0, 1, 2, 3, 4, 5, 8, 9};
-
-struct NullOut : OutputStream {
-  int Open() override { return 0; }
-  void Close() override {}
-  uint64_t BytesInSegment() override { return 0; }
-  void NextSegment() override {}
-  void WriteBlock(uint8_t *, unsigned int) override {}
-};
-
-// Reads a scanned stream back packet by packet until it is complete, each
-// packet after the look-ahead the loop keeps before writing a sector.
-void Drain(ElementaryStream &s, unsigned int area) {
-  std::vector<uint8_t> packet(area);
-  if (!s.NextAU())
-    return;
-  while (!s.MuxCompleted()) {
-    s.AUBufferLookaheadFill(1);
-    s.ReadPacketPayload(packet.data(), area);
-  }
-}
 
 }  // namespace
 
