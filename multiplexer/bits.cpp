@@ -12,9 +12,11 @@ const unsigned int BitStreamBuffering::BUFFER_CEILING = 32 * 1024 * 1024;
 BitStreamBuffering::BitStreamBuffering() : bfr_data(nullptr), bfr_size(0), buffered(0) {}
 
 void BitStreamBuffering::SetBufSize(unsigned int new_buf_size) {
+  // Reading clamps its growth to the ceiling (and names the input that
+  // needs more); only a caller asking for more directly gets here.
   if (new_buf_size > BUFFER_CEILING)
-    quarn_error_exit1("INTERNAL ERROR: additional data required but  input buffer size would "
-                      "exceed ceiling");
+    quarn_error_exit1("INTERNAL: input buffer of %u bytes requested, above the ceiling of %u",
+                      new_buf_size, BUFFER_CEILING);
   if (buffered >= new_buf_size || new_buf_size == bfr_size)
     return;
   uint8_t *new_data = new uint8_t[new_buf_size];
@@ -30,6 +32,8 @@ uint8_t *BitStreamBuffering::StartAppendPoint(unsigned int additional) {
   quarn_assert(resize_size != 0);
   while (resize_size - buffered < additional)
     resize_size *= 2;
+  if (resize_size > BUFFER_CEILING && buffered + static_cast<uint64_t>(additional) <= BUFFER_CEILING)
+    resize_size = BUFFER_CEILING;
   if (resize_size != bfr_size) {
     // Anything beyond the ceiling is refused by SetBufSize itself.
     SetBufSize(resize_size > BUFFER_CEILING ? BUFFER_CEILING + 1u
@@ -56,6 +60,17 @@ bool IBitStream::ReadIntoBuffer(unsigned int to_read) {
   unsigned int fetch = 16384;
   while (fetch < to_read)
     fetch *= 2;
+  // The buffer holds the input from the read cursor on, up to the scan
+  // cursor: the scanners look ahead to the next unit's start. Going beyond
+  // the ceiling means no such start within it.
+  unsigned int room = BUFFER_CEILING - buffered;
+  if (room == 0)
+    quarn_error_exit1("Input %s: no start code or frame header found in %u MiB from offset "
+                      "%llu; is this an MPEG stream?",
+                      source_name, BUFFER_CEILING / (1024 * 1024),
+                      static_cast<unsigned long long>(bfr_origin));
+  if (fetch > room)
+    fetch = room;
   uint8_t *dst = StartAppendPoint(fetch);
   unsigned int got = FetchBytes(dst, fetch);
   Appended(got);

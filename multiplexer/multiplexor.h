@@ -103,6 +103,7 @@ private:
   void InitInputStreams(MultiplexJob &job);
   void InitInputStreamsForVideo(MultiplexJob &job);
   void InitInputStreamsForStills(MultiplexJob &job);
+  void CheckSectorRoom();
   VideoStream *FirstVideo() const;
 };
 

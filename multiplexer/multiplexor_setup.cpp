@@ -57,6 +57,79 @@ const ProfileSyntax kProfiles[10] = {
      false, VBR_YES},
 };
 
+// How many inputs of each kind the stream ids can tell apart: MPEG audio
+// streams 0xC0-0xDF, video 0xE0-0xEF, and the sub-streams of private stream
+// 1: AC3 0x80-0x87, DTS 0x88-0x8F, LPCM 0xA0-0xA7, subpictures 0x20-0x3F.
+// MPEG audio, AC3, DTS and LPCM inputs are numbered together (a DVD tells
+// its audio tracks apart by that number whatever their coding), so an
+// input's number is its place among all audio inputs.
+enum TrackGroup { GROUP_AUDIO, GROUP_VIDEO, GROUP_SUBTITLE };
+
+struct TrackIds {
+  StreamKind kind;
+  const char *name;
+  TrackGroup group;
+  unsigned int count;
+};
+
+const TrackIds kTrackIds[] = {
+    {KIND_MPEG_AUDIO, "MPEG audio", GROUP_AUDIO, 32}, {KIND_AC3_AUDIO, "AC3", GROUP_AUDIO, 8},
+    {KIND_DTS_AUDIO, "DTS", GROUP_AUDIO, 8},          {KIND_LPCM_AUDIO, "LPCM", GROUP_AUDIO, 8},
+    {KIND_MPEG_VIDEO, "video", GROUP_VIDEO, 16},      {KIND_SUBTITLE, "subtitle", GROUP_SUBTITLE, 32},
+};
+
+const TrackIds *TrackIdsOf(StreamKind kind) {
+  for (const TrackIds &t : kTrackIds)
+    if (t.kind == kind)
+      return &t;
+  return nullptr;
+}
+
+// Refuses, before any stream is set up, inputs that would get a stream id
+// of another stream or of another kind.
+void CheckInputsHaveStreamIds(const MultiplexJob &job) {
+  for (const TrackIds &t : kTrackIds) {
+    unsigned int n = static_cast<unsigned int>(job.NumberOfTracks(t.kind));
+    if (n > t.count)
+      quarn_error_exit1("Too many %s inputs: %u (a program stream carries at most %u)", t.name, n,
+                        t.count);
+  }
+  unsigned int next_track[3] = {0, 0, 0};
+  for (const JobStream *js : job.stream_list) {
+    const TrackIds *t = TrackIdsOf(js->stream_kind_code);
+    if (t == nullptr)
+      continue;
+    unsigned int track = next_track[t->group]++;
+    if (track >= t->count)
+      quarn_error_exit1("Too many audio inputs: %s would be audio track %u, but %s audio takes "
+                        "tracks 0 to %u only (audio tracks are numbered across all audio inputs)",
+                        js->bit_stream->StreamName(), track, t->name, t->count - 1);
+  }
+}
+
+// Subpicture sub-stream ids, given by the client or recorded in the input,
+// must be subpicture ids and tell the inputs apart.
+void CheckSubpictureIds(const std::vector<SUBPStream *> &subpictures) {
+  for (size_t i = 0; i < subpictures.size(); ++i) {
+    const SUBPStream *s = subpictures[i];
+    if (s->sub_stream_id == -1)
+      continue;  // no unit: the stream carries nothing
+    unsigned int id = static_cast<uint8_t>(s->sub_stream_id);
+    if (id < 0x20 || id > 0x3F)
+      quarn_error_exit1("Input %s: subpicture stream id 0x%02X is not one of 0x20 to 0x3F",
+                        s->input.StreamName(), id);
+    for (size_t j = 0; j < i; ++j)
+      if (subpictures[j]->sub_stream_id == s->sub_stream_id)
+        quarn_error_exit1("Inputs %s and %s both use subpicture stream id 0x%02X",
+                          subpictures[j]->input.StreamName(), s->input.StreamName(), id);
+  }
+}
+
+// Packets carrying less than this would spend most of each sector on
+// headers.
+const unsigned int kMinPacketPayload = 64;
+const unsigned int kEndCodeBytes = 4;
+
 }  // namespace
 
 Multiplexor::Multiplexor(MultiplexJob &job, OutputStream &output, OutputStream *index) {
@@ -65,6 +138,7 @@ Multiplexor::Multiplexor(MultiplexJob &job, OutputStream &output, OutputStream *
   new_pack_next = false;
   InitSyntaxParameters(job);
   InitInputStreams(job);
+  CheckSectorRoom();
   writer = new PS_Stream(mpeg_version, sector_size, output, segment_limit_bytes);
   index_out = index;
 }
@@ -138,6 +212,7 @@ void Multiplexor::InitSyntaxParameters(MultiplexJob &job) {
 }
 
 void Multiplexor::InitInputStreams(MultiplexJob &job) {
+  CheckInputsHaveStreamIds(job);
   if (profile == 6 || profile == 7)
     InitInputStreamsForStills(job);
   else
@@ -148,6 +223,7 @@ void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
   quarn_info("Multiplexing video program stream!");
   int audio_track = 0, video_track = 0, subtitle_track = 0;
   unsigned int lpcm_track = 0;
+  std::vector<SUBPStream *> subpictures;
   for (JobStream *js : job.stream_list) {
     IBitStream &bs = *js->bit_stream;
     AudioStream *as = nullptr;
@@ -169,6 +245,7 @@ void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
       all_streams.push_back(ss);
       audio_streams.push_back(ss);
       ss->Init(subtitle_track++);
+      subpictures.push_back(ss);
       continue;
     }
     case KIND_MPEG_VIDEO: {
@@ -191,6 +268,34 @@ void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
     audio_streams.push_back(as);
     as->Init(audio_track++);
   }
+  CheckSubpictureIds(subpictures);
+}
+
+// The first sector holds a pack header, the system header (in every pack
+// when asked for) and a packet with buffer fields and time stamps; the last
+// adds the end code. A sector size that leaves too little room for payload
+// is refused here, before any output exists.
+void Multiplexor::CheckSectorRoom() {
+  std::vector<MuxStream *> streams;
+  AppendMuxStreamsOf(all_streams, streams);
+  unsigned int pack = PS_Stream::PackHeaderBytes(mpeg_version);
+  unsigned int sys = sys_header_first_pack || sys_header_every_pack
+                         ? PS_Stream::SysHeaderBytes(streams)
+                         : 0;
+  unsigned int packet = 0;
+  for (MuxStream *s : streams) {
+    unsigned int need = PS_Stream::PacketHeaderBytes(mpeg_version, true, true, true,
+                                                     s->min_pes_header) +
+                        s->StreamHeaderSize() + s->zero_fill;
+    if (need > packet)
+      packet = need;
+  }
+  unsigned int headers = pack + sys + packet + kEndCodeBytes;
+  if (sector_size < headers + kMinPacketPayload)
+    quarn_error_exit1("Sector size of %u bytes is too small: the pack header (%u bytes), system "
+                      "header (%u bytes) and packet header (%u bytes) and end code need %u bytes, "
+                      "and a packet at least %u bytes of payload",
+                      sector_size, pack, sys, packet, headers, kMinPacketPayload);
 }
 
 void Multiplexor::InitInputStreamsForStills(MultiplexJob &job) {

@@ -1,6 +1,7 @@
 #include "systems.h"
 
 #include "quarn_assert.h"
+#include "quarn_logging.h"
 
 #include <cstring>
 
@@ -57,15 +58,70 @@ void PS_Stream::CreatePack(Pack_struc *pack, int64_t scr, unsigned int mux_rate)
   pack->pack_scr = scr;
 }
 
+namespace {
+
+struct SysHeaderEntry {
+  uint8_t id;
+  unsigned int scale, size_code, bytes;
+};
+
+// Sub-streams of private stream 1 (AC3, DTS, LPCM, subpictures) share its
+// stream id, which a system header names once: with the largest buffer any
+// of them declares in its packets.
+std::vector<SysHeaderEntry> DistinctEntries(const std::vector<MuxStream *> &streams) {
+  std::vector<SysHeaderEntry> entries;
+  for (MuxStream *s : streams) {
+    SysHeaderEntry e{static_cast<uint8_t>(s->strm_id), s->BufferScale(), s->BufferSizeCode(),
+                     s->BufferSize()};
+    bool merged = false;
+    for (SysHeaderEntry &have : entries) {
+      if (have.id != e.id)
+        continue;
+      if (e.bytes > have.bytes)
+        have = e;
+      merged = true;
+      break;
+    }
+    if (!merged)
+      entries.push_back(e);
+  }
+  return entries;
+}
+
+const unsigned int kSysHeaderFixedBytes = 12;
+const unsigned int kSysHeaderEntryBytes = 3;
+
+}  // namespace
+
+unsigned int PS_Stream::PackHeaderBytes(unsigned int mpeg) { return mpeg == 2 ? 14 : 12; }
+
+unsigned int PS_Stream::SysHeaderBytes(const std::vector<MuxStream *> &streams) {
+  return kSysHeaderFixedBytes +
+         kSysHeaderEntryBytes * static_cast<unsigned int>(DistinctEntries(streams).size());
+}
+
+unsigned int PS_Stream::PacketHeaderBytes(unsigned int mpeg, bool buffers, bool PTSstamp,
+                                          bool DTSstamp, unsigned int min_pes_header_len) {
+  unsigned int stamps = (PTSstamp ? 5 : 0) + (DTSstamp ? 5 : 0);
+  if (mpeg == 1)
+    return 6 + (buffers ? 2 : 0) + (stamps != 0 ? stamps : 1);
+  unsigned int data = stamps + (buffers ? 3 : 0);
+  return 9 + (data > min_pes_header_len ? data : min_pes_header_len);
+}
+
 void PS_Stream::CreateSysHeader(Sys_header_struc *sys_header, unsigned int rate_bound, bool fixed,
                                 int CSPS, bool audio_lock, bool video_lock,
                                 std::vector<MuxStream *> &streams) {
+  std::vector<SysHeaderEntry> entries = DistinctEntries(streams);
+  // Set-up limits the streams of a multiplex far below what the image holds.
+  if (kSysHeaderFixedBytes + kSysHeaderEntryBytes * entries.size() > sizeof sys_header->hdr_bytes)
+    quarn_error_exit1("INTERNAL: a system header cannot list %u streams",
+                      static_cast<unsigned int>(entries.size()));
   unsigned int video_bound = 0, audio_bound = 0;
-  for (MuxStream *s : streams) {
-    int id = s->strm_id;
-    if ((id >= 0xE0 && id <= 0xEF) || id == 0xB9)
+  for (const SysHeaderEntry &e : entries) {
+    if ((e.id >= 0xE0 && e.id <= 0xEF) || e.id == 0xB9)
       ++video_bound;
-    if ((id >= 0xC0 && id <= 0xCF) || id == 0xBD)
+    if ((e.id >= 0xC0 && e.id <= 0xDF) || e.id == PRIVATE_STR_1)
       ++audio_bound;
   }
   uint8_t *p = sys_header->hdr_bytes;
@@ -82,11 +138,10 @@ void PS_Stream::CreateSysHeader(Sys_header_struc *sys_header, unsigned int rate_
   *p++ = static_cast<uint8_t>((audio_lock ? 0x80 : 0) | (video_lock ? 0x40 : 0) | 0x20 |
                               video_bound);
   *p++ = 0xFF;  // packet rate restriction flag and reserved bits
-  for (MuxStream *s : streams) {
-    unsigned int code = s->BufferSizeCode();
-    *p++ = static_cast<uint8_t>(s->strm_id);
-    *p++ = static_cast<uint8_t>(0xC0 | (s->BufferScale() << 5) | (code >> 8));
-    *p++ = static_cast<uint8_t>(code & 0xFF);
+  for (const SysHeaderEntry &e : entries) {
+    *p++ = e.id;
+    *p++ = static_cast<uint8_t>(0xC0 | (e.scale << 5) | (e.size_code >> 8));
+    *p++ = static_cast<uint8_t>(e.size_code & 0xFF);
   }
   unsigned int total = static_cast<unsigned int>(p - sys_header->hdr_bytes);
   len_field[0] = static_cast<uint8_t>((total - 6) >> 8);
@@ -182,37 +237,34 @@ void PS_Stream::BufferPaddingPacket(int padding, uint8_t *&buffer) {
 
 int PS_Stream::PacketPayload(MuxStream &strm, Sys_header_struc *sys_header,
                              Pack_struc *pack_header, int buffers, int PTSstamp, int DTSstamp) {
-  int payload = static_cast<int>(sector_size) - static_cast<int>(strm.zero_fill) - 6;
+  unsigned int headers = strm.zero_fill +
+                         PacketHeaderBytes(mpeg_version, buffers != 0, PTSstamp != 0,
+                                           DTSstamp != 0, 0);
   if (sys_header != nullptr)
-    payload -= sys_header->hdr_len;
+    headers += sys_header->hdr_len;
   if (pack_header != nullptr)
-    payload -= pack_header->hdr_len;
-  if (mpeg_version == 2) {
-    if (buffers)
-      payload -= 3;
-    payload -= 3;
-    if (DTSstamp)
-      payload -= 5;
-    if (PTSstamp)
-      payload -= 5;
-  } else {
-    if (buffers)
-      payload -= 2;
-    payload -= 1;
-    if (DTSstamp)
-      payload -= 5;
-    if (PTSstamp)
-      payload -= 5;
-    if (DTSstamp || PTSstamp)
-      payload += 1;
-  }
-  return payload;
+    headers += pack_header->hdr_len;
+  if (headers >= sector_size)
+    quarn_error_exit1("INTERNAL: a %u-byte sector has no room for a payload after %u bytes of "
+                      "headers",
+                      sector_size, headers);
+  return static_cast<int>(sector_size - headers);
 }
 
 unsigned int PS_Stream::CreateSector(Pack_struc *pack, Sys_header_struc *sys_header,
                                      unsigned int max_packet_data_size, MuxStream &strm,
                                      bool buffers, bool end_marker, int64_t PTS, int64_t DTS,
                                      uint8_t timestamps) {
+  unsigned int headers = strm.zero_fill + (end_marker ? 4 : 0) +
+                         PacketHeaderBytes(mpeg_version, buffers, timestamps != STAMP_NONE,
+                                           timestamps == STAMP_PTS_DTS, strm.min_pes_header);
+  if (pack != nullptr)
+    headers += pack->hdr_len;
+  if (sys_header != nullptr)
+    headers += sys_header->hdr_len;
+  if (headers > sector_size)
+    quarn_error_exit1("INTERNAL: a %u-byte sector cannot hold %u bytes of headers", sector_size,
+                      headers);
   unsigned int room = sector_size - strm.zero_fill - (end_marker ? 4 : 0);
   uint8_t *index;
   BufferSectorHeader(sector_buf, pack, sys_header, index);

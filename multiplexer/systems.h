@@ -57,6 +57,17 @@ public:
   unsigned int SegmentNum() const { return output.SegmentNum(); }
   int64_t LastPackStart() const { return last_packet_pos; }
 
+  // Sizes of the headers this writer produces, for checking before any
+  // is written that a sector has room for them.
+  static unsigned int PackHeaderBytes(unsigned int mpeg_version);
+  // A system header lists each distinct stream id once.
+  static unsigned int SysHeaderBytes(const std::vector<MuxStream *> &streams);
+  // The packet header BufferPacketHeader writes for an elementary stream.
+  static unsigned int PacketHeaderBytes(unsigned int mpeg_version, bool buffers, bool PTSstamp,
+                                        bool DTSstamp, unsigned int min_pes_header_len);
+
+  // Room for payload in a packet of strm; never negative: headers that
+  // leave no room are fatal (set-up refuses such sector sizes first).
   int PacketPayload(MuxStream &strm, Sys_header_struc *sys_header, Pack_struc *pack_header,
                     int buffers, int PTSstamp, int DTSstamp);
   unsigned int CreateSector(Pack_struc *pack, Sys_header_struc *sys_header,

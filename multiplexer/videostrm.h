@@ -27,6 +27,9 @@ public:
   void Init(int stream_num);
   void ScanFirstSeqHeader();
   void OutputSeqhdrInfo();
+  // Reads the fields of a sequence header after the first; false (after a
+  // warning) when they are forbidden and the stream must end before it.
+  bool LaterSeqHeaderUsable();
   void SetMaxStdBufferDelay(unsigned int data_rate);
   bool SeqEndRunOut();
   AUnit *NextIFrame();

@@ -26,6 +26,47 @@ int gopfields_32pd(int temporal_ref, bool rff) {
   return 2 * two_field_frames + 3 * three_field_frames;
 }
 
+namespace {
+
+// The fields of a sequence header whose values are forbidden (or, for the
+// frame rate, reserved): a stream carrying them cannot be decoded or
+// timed.
+struct SeqHeaderFields {
+  unsigned int width, height, aspect_code, frame_rate_code;
+};
+
+// The name of the first unusable field and its value; nullptr if none.
+const char *ForbiddenField(const SeqHeaderFields &f, unsigned int &value) {
+  const struct {
+    const char *name;
+    unsigned int value;
+    bool forbidden;
+  } checks[] = {
+      {"horizontal_size", f.width, f.width == 0},
+      {"vertical_size", f.height, f.height == 0},
+      {"aspect_ratio_information", f.aspect_code, f.aspect_code == 0},
+      {"frame_rate_code", f.frame_rate_code, !mpeg_valid_framerate_code(f.frame_rate_code)},
+  };
+  for (const auto &c : checks) {
+    if (c.forbidden) {
+      value = c.value;
+      return c.name;
+    }
+  }
+  return nullptr;
+}
+
+SeqHeaderFields ReadSeqHeaderFields(IBitStream &bs) {
+  SeqHeaderFields f;
+  f.width = bs.GetBits(12);
+  f.height = bs.GetBits(12);
+  f.aspect_code = bs.GetBits(4);
+  f.frame_rate_code = bs.GetBits(4);
+  return f;
+}
+
+}  // namespace
+
 VideoStream::VideoStream(IBitStream &ibs, VideoParams *parms, Multiplexor &into)
     : ElementaryStream(ibs, into, video), au_bounded_packets(into.au_bounded_packets),
       vparams(parms) {}
@@ -51,26 +92,40 @@ void VideoStream::ScanFirstSeqHeader() {
   if (input.GetBits(32) != SEQUENCE_HEADER)
     quarn_error_exit1("Invalid MPEG Video stream header.");
   ++seq_headers;
-  frame_width = input.GetBits(12);
-  frame_height = input.GetBits(12);
-  aspect_code = input.GetBits(4);
-  frame_rate_code = input.GetBits(4);
+  SeqHeaderFields f = ReadSeqHeaderFields(input);
+  frame_width = f.width;
+  frame_height = f.height;
+  aspect_code = f.aspect_code;
+  frame_rate_code = f.frame_rate_code;
   bit_rate_code = input.GetBits(18);
   // A header cut short reads as zeros: name it for what it is rather than
   // as a missing marker bit.
   if (input.eos())
     quarn_error_exit1("Invalid MPEG Video stream header.");
+  unsigned int value;
+  if (const char *field = ForbiddenField(f, value))
+    quarn_error_exit1("Input %s: sequence header with forbidden %s %u", input.StreamName(), field,
+                      value);
   marker_bit(input, 1);
   vbv_size_code = input.GetBits(10);
   constrained = input.Get1Bit();
   if (input.eos())
     quarn_error_exit1("Invalid MPEG Video stream header.");
-  if (mpeg_valid_framerate_code(frame_rate_code)) {
-    y4m_ratio_t r = mpeg_framerate(frame_rate_code);
-    frame_rate = static_cast<double>(r.n) / r.d;
-  } else {
-    frame_rate = 25.0;
-  }
+  y4m_ratio_t r = mpeg_framerate(frame_rate_code);
+  frame_rate = static_cast<double>(r.n) / r.d;
+}
+
+bool VideoStream::LaterSeqHeaderUsable() {
+  uint64_t at = input.bitcount() / 8 - 4;
+  SeqHeaderFields f = ReadSeqHeaderFields(input);
+  unsigned int value;
+  const char *field = ForbiddenField(f, value);
+  if (field == nullptr || input.eos())
+    return true;
+  quarn_warn("Input %s: sequence header at offset %llu with forbidden %s %u: video stream %02x "
+             "ends there",
+             input.StreamName(), static_cast<unsigned long long>(at), field, value, strm_id);
+  return false;
 }
 
 void VideoStream::OutputSeqhdrInfo() {
@@ -118,8 +173,9 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
   scan_target += frames_to_buffer;
   MUX_TRACE("Scanning %d video frames to start of frame %d", frames_to_buffer, scan_target);
 
-  while (!input.eos() && aus_scanned < scan_target && !mux.AfterMaxPTS(pending_au.pts) &&
-         input.SeekSync(0x000001, 24, 2097152)) {
+  bool damaged = false;
+  while (!damaged && !input.eos() && aus_scanned < scan_target &&
+         !mux.AfterMaxPTS(pending_au.pts) && input.SeekSync(0x000001, 24, 2097152)) {
     last_sync = 0x100 + input.GetBits(8);
     if (au_has_picture) {
       scan_end = static_cast<int64_t>(input.bitcount()) - 32;
@@ -164,6 +220,8 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
     switch (last_sync) {
     case SEQUENCE_HEADER:
       ++seq_headers;
+      // The pictures before it are queued already; the stream ends there.
+      damaged = !LaterSeqHeaderUsable();
       break;
     case GOP_START:
       ++groups;
@@ -228,7 +286,7 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
     au_start_bits = static_cast<uint64_t>(scan_end);
   }
   scan_target = pictures = aus_scanned;
-  eoscan = input.eos() || mux.AfterMaxPTS(pending_au.pts);
+  eoscan = damaged || input.eos() || mux.AfterMaxPTS(pending_au.pts);
 }
 
 void VideoStream::NextDTSPTS() {

@@ -137,3 +137,54 @@ run "garbage after MPEG audio" 0 "Data follows end of last recogniseable" \
 ffmpeg_quiet -i "$W/out.mpg" -map 0:a -c copy -f mp2 "$W/back"
 cmp -s "$W/back" "$W/a.mp2" || fail "garbage after MPEG audio was multiplexed"
 echo "ok: audio hostile inputs"
+
+# More inputs than the stream ids of their kind, and sector sizes without
+# room for the headers: refused before any output exists.
+i=0
+mpa_inputs=""
+while [ $i -lt 33 ]; do
+  ln -s "$W/a.mp2" "$W/m$i.mp2"
+  mpa_inputs="$mpa_inputs $W/m$i.mp2"
+  i=$((i + 1))
+done
+# shellcheck disable=SC2086
+run "33 MPEG audio inputs" 1 "Too many MPEG audio inputs: 33 (a program stream carries at most 32)" \
+  -f 0 -H -o "$W/out.mpg" $mpa_inputs
+i=0
+many_inputs=""
+while [ $i -lt 16 ]; do
+  ln -s "$W/good.m2v" "$W/v$i.m2v"
+  many_inputs="$many_inputs $W/v$i.m2v"
+  i=$((i + 1))
+done
+i=0
+while [ $i -lt 31 ]; do many_inputs="$many_inputs $W/m$i.mp2"; i=$((i + 1)); done
+# shellcheck disable=SC2086
+run "256-byte sectors for 47 streams" 1 "Sector size of 256 bytes is too small" \
+  -f 0 -m 2 -s 256 -H -o "$W/out.mpg" $many_inputs
+
+# A sequence header with frame_rate_code 0: refused in the first one; a
+# later one ends the video there, and what came before is multiplexed.
+patch_byte() {  # patch_byte FILE OFFSET VALUE
+  printf "$(printf '\\%03o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
+seq_headers=$(LC_ALL=C grep -obUaP '\x00\x00\x01\xb3' "$W/good.m2v" | cut -d: -f1)
+first_seq=$(echo "$seq_headers" | sed -n 1p)
+second_seq=$(echo "$seq_headers" | sed -n 2p)
+[ -n "$second_seq" ] || fail "good.m2v has a single sequence header"
+# The byte of aspect_ratio_information and frame_rate_code, with the latter 0.
+aspect_only=$(($(od -An -tu1 -j $((first_seq + 7)) -N1 "$W/good.m2v") / 16 * 16))
+cp "$W/good.m2v" "$W/rate0.m2v"
+patch_byte "$W/rate0.m2v" $((first_seq + 7)) "$aspect_only"
+run "frame_rate_code 0 in the first sequence header" 1 \
+  "Input $W/rate0.m2v: sequence header with forbidden frame_rate_code 0" \
+  -f 8 -o "$W/out.mpg" "$W/rate0.m2v"
+cp "$W/good.m2v" "$W/rate0late.m2v"
+patch_byte "$W/rate0late.m2v" $((second_seq + 7)) "$aspect_only"
+run "frame_rate_code 0 in a later sequence header" 0 \
+  "sequence header at offset $second_seq with forbidden frame_rate_code 0: video stream e0 ends" \
+  -f 8 -o "$W/out.mpg" "$W/rate0late.m2v"
+ffmpeg_quiet -i "$W/out.mpg" -map 0:v -c copy -f mpeg2video "$W/back.m2v"
+head -c "$second_seq" "$W/good.m2v" | cmp -s - "$W/back.m2v" ||
+  fail "the pictures before a forbidden sequence header were not multiplexed unchanged"
+echo "ok: stream limits and forbidden sequence header values"

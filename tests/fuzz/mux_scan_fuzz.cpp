@@ -34,9 +34,14 @@ bool Recognised(IBitStream &bs) {
   return found;
 }
 
-// The sequence header would be refused with a fatal error.
+// The first sequence header would be refused with a fatal error: a missing
+// marker bit, a zero size or aspect ratio code, an unusable frame rate code.
 bool HeaderUsable(const uint8_t *d, size_t n) {
-  return n > 12 && ((d[10] >> 5) & 1) == 1;
+  if (n <= 12 || ((d[10] >> 5) & 1) != 1)
+    return false;
+  unsigned width = d[4] << 4 | d[5] >> 4, height = (d[5] & 15u) << 8 | d[6];
+  unsigned aspect = d[7] >> 4, frame_rate_code = d[7] & 15u;
+  return width != 0 && height != 0 && aspect != 0 && frame_rate_code >= 1 && frame_rate_code <= 8;
 }
 
 // The audio readers end the process (with a message) on inputs they

@@ -2,6 +2,8 @@
 // copies, flushing and rewinding.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <ostream>
 
 #include <random>
@@ -198,7 +200,28 @@ using BitStreamDeathTest = ::testing::Test;
 TEST(BitStreamDeathTest, CapacityAboveCeilingIsFatal) {
   MemBitStream bs(Bytes({1}));
   EXPECT_EXIT(bs.SetBufSize(BitStreamBuffering::BUFFER_CEILING + 1),
-              ::testing::ExitedWithCode(1), "input buffer size would exceed ceiling");
+              ::testing::ExitedWithCode(1),
+              "INTERNAL: input buffer of 33554433 bytes requested, above the ceiling");
+}
+
+// Scanning holds the input from the read cursor on: an input without a
+// start code within the ceiling is refused as not being an MPEG stream,
+// naming the input and where the search began.
+TEST(BitStreamDeathTest, NoStartCodeWithinTheCeilingIsBadInput) {
+  const size_t ceiling = BitStreamBuffering::BUFFER_CEILING;
+  for (size_t origin : {size_t{0}, size_t{280000}}) {
+    MemBitStream bs(std::vector<uint8_t>(origin + ceiling + 100000, 7), "noise.m2v");
+    if (origin != 0) {
+      bs.SeekFwdBits(300000);
+      std::vector<uint8_t> out(origin);
+      bs.GetBytes(out.data(), static_cast<unsigned int>(origin));
+      bs.Flush(origin);
+      ASSERT_EQ(bs.bfr_origin, origin);
+    }
+    EXPECT_EXIT(bs.SeekSync(0x1B3, 32, 0x7FFFFFFF), ::testing::ExitedWithCode(1),
+                "Input noise.m2v: no start code or frame header found in 32 MiB from offset " +
+                    std::to_string(origin) + "; is this an MPEG stream\\?");
+  }
 }
 
 TEST(BitStream, CapacityAtCeilingIsAccepted) {

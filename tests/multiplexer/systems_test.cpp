@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include <cstring>
+#include <memory>
 
 #include "mux_test_support.h"
 #include "ps_checker.h"
@@ -164,6 +165,52 @@ TEST(PS_Stream, SystemHeaderListsStreamsWithBounds) {
   EXPECT_EQ(sys.hdr_bytes[12], 0xE0);
   EXPECT_EQ(sys.hdr_bytes[13], 0xC0 | 0x20 | 0);
   EXPECT_EQ(sys.hdr_bytes[14], 232);
+}
+
+TEST(PS_Stream, SystemHeaderNamesPrivateStreamOneOnceWithItsLargestBuffer) {
+  MemOutputStream out;
+  PS_Stream ps(2, 2048, out, 0);
+  DummyMuxStream ac3(0xBD, 1, 16 * 1024), lpcm(0xBD, 1, 58 * 1024), sub(0xBD, 1, 8 * 1024),
+      a(0xD0, 0, 4096);
+  std::vector<MuxStream *> list = {&ac3, &lpcm, &sub, &a};
+  Sys_header_struc sys;
+  ps.CreateSysHeader(&sys, 25200, false, 0, true, true, list);
+  ASSERT_EQ(sys.hdr_len, 12u + 6);
+  EXPECT_EQ(sys.hdr_len, PS_Stream::SysHeaderBytes(list));
+  EXPECT_EQ(sys.hdr_bytes[9] >> 2, 2);  // audio bound: BD and D0
+  EXPECT_EQ(sys.hdr_bytes[12], 0xBD);
+  EXPECT_EQ((sys.hdr_bytes[13] & 0x1F) * 256 + sys.hdr_bytes[14], 58);
+  EXPECT_EQ(sys.hdr_bytes[15], 0xD0);
+}
+
+// Headers that would leave a packet no room are an error of the caller
+// (set-up refuses such sector sizes), never a write past the sector.
+TEST(PS_StreamDeathTest, HeadersLargerThanTheSectorAreFatal) {
+  MemOutputStream out;
+  PS_Stream ps(1, 256, out, 0);
+  std::vector<std::unique_ptr<DummyMuxStream>> owned;
+  std::vector<MuxStream *> list;
+  for (int id = 0; id < 74; ++id) {
+    owned.emplace_back(new DummyMuxStream(id, 1, 8192));
+    list.push_back(owned.back().get());
+  }
+  Sys_header_struc sys;
+  ps.CreateSysHeader(&sys, 25200, false, 0, true, true, list);
+  ASSERT_EQ(sys.hdr_len, 12u + 3 * 74);
+  Pack_struc pack;
+  ps.CreatePack(&pack, 0, 25200);
+  FixedPayload s(0xC0, 0, 0);  // headers: 12 + 234 + 6 + 2 (buffer) + 5 (PTS)
+  EXPECT_EXIT(ps.PacketPayload(s, &sys, &pack, true, true, false), ::testing::ExitedWithCode(1),
+              "INTERNAL: a 256-byte sector has no room for a payload after 259 bytes of headers");
+  EXPECT_EXIT(ps.CreateSector(&pack, &sys, 0, s, true, false, 0, 0, STAMP_PTS),
+              ::testing::ExitedWithCode(1),
+              "INTERNAL: a 256-byte sector cannot hold 259 bytes of headers");
+  for (int id = 74; id < 90; ++id) {
+    owned.emplace_back(new DummyMuxStream(id, 1, 8192));
+    list.push_back(owned.back().get());
+  }
+  EXPECT_EXIT(ps.CreateSysHeader(&sys, 25200, false, 0, true, true, list),
+              ::testing::ExitedWithCode(1), "INTERNAL: a system header cannot list 90 streams");
 }
 
 TEST(PS_Stream, SegmentLimitNeedsStrictlyMoreBytes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "multiplexor.h"
 #include "mux_test_support.h"
@@ -137,13 +138,7 @@ TEST(VideoStream, StreamWithoutEndCodeKeepsItsLastPicture) {
   EXPECT_FALSE(s.aus[3].ends_sequence);
 }
 
-TEST(VideoStream, ReservedFrameRateCodesUse25Hz) {
-  for (int code : {0, 9, 15}) {
-    SynthSequence seq;
-    seq.frame_rate_code = code;
-    seq.gops = {SimpleGop(2, 300, 200, 100)};
-    EXPECT_DOUBLE_EQ(ScanAll(BuildVideo(seq).bytes).frame_rate, 25.0) << code;
-  }
+TEST(VideoStream, FrameRateCodeSetsTheClock) {
   SynthSequence ntsc;
   ntsc.frame_rate_code = 4;
   ntsc.gops = {SimpleGop(2, 300, 200, 100)};
@@ -151,6 +146,65 @@ TEST(VideoStream, ReservedFrameRateCodesUse25Hz) {
   EXPECT_NEAR(s.frame_rate, 29.97, 0.001);
   EXPECT_EQ(s.aus[1].dts, static_cast<int64_t>(2 * 13500000.0 / (30000.0 / 1001)));
 }
+
+struct ForbiddenCase {
+  const char *name;
+  int width, height, aspect, frame_rate_code;
+  const char *field;  // as named in the messages, with its value
+};
+
+void PrintTo(const ForbiddenCase &c, std::ostream *os) { *os << c.name; }
+
+SynthSequence WithFields(const ForbiddenCase &c) {
+  SynthSequence seq;
+  seq.width = c.width;
+  seq.height = c.height;
+  seq.aspect = c.aspect;
+  seq.frame_rate_code = c.frame_rate_code;
+  seq.gops = {SimpleGop(4, 900, 500, 300)};
+  return seq;
+}
+
+class ForbiddenSequenceHeader : public ::testing::TestWithParam<ForbiddenCase> {};
+
+TEST_P(ForbiddenSequenceHeader, IsFatalInTheFirstHeader) {
+  const ForbiddenCase &c = GetParam();
+  EXPECT_EXIT(ScanAll(BuildVideo(WithFields(c)).bytes), ::testing::ExitedWithCode(1),
+              std::string("Input v.m2v: sequence header with forbidden ") + c.field);
+}
+
+// A later one ends the stream before it, after the pictures of the
+// sequence before (ended by an end code or not).
+TEST_P(ForbiddenSequenceHeader, EndsTheStreamInALaterHeader) {
+  const ForbiddenCase &c = GetParam();
+  for (bool end_code : {true, false}) {
+    SynthSequence good;
+    good.gops = {SimpleGop(4, 900, 500, 300)};
+    good.end_code = end_code;
+    SynthStream ss = Concat({BuildVideo(good), BuildVideo(WithFields(c))});
+    ::testing::internal::CaptureStderr();
+    quarn_default_handler_verbosity(1);
+    Scanned s = ScanAll(ss.bytes);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(s.aus.size(), 4u) << end_code;
+    EXPECT_EQ(s.aus[3].begin_bits / 8 + s.aus[3].au_bytes, ss.au_start[4]) << end_code;
+    EXPECT_NE(err.find("Input v.m2v: sequence header at offset " +
+                       std::to_string(ss.au_start[4]) + " with forbidden " + c.field +
+                       ": video stream e0 ends there"),
+              std::string::npos)
+        << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VideoStream, ForbiddenSequenceHeader,
+    ::testing::Values(ForbiddenCase{"width_0", 0, 576, 2, 3, "horizontal_size 0"},
+                      ForbiddenCase{"height_0", 720, 0, 2, 3, "vertical_size 0"},
+                      ForbiddenCase{"aspect_0", 720, 576, 0, 3, "aspect_ratio_information 0"},
+                      ForbiddenCase{"frame_rate_code_0", 720, 576, 2, 0, "frame_rate_code 0"},
+                      ForbiddenCase{"frame_rate_code_9", 720, 576, 2, 9, "frame_rate_code 9"},
+                      ForbiddenCase{"frame_rate_code_15", 720, 576, 2, 15, "frame_rate_code 15"}),
+    [](const ::testing::TestParamInfo<ForbiddenCase> &i) { return std::string(i.param.name); });
 
 TEST(VideoStreamDeathTest, BadHeadersAreFatal) {
   EXPECT_EXIT(ScanAll({0, 0, 1, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
