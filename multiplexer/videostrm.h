@@ -30,6 +30,9 @@ public:
   // Reads the fields of a sequence header after the first; false (after a
   // warning) when they are forbidden and the stream must end before it.
   bool LaterSeqHeaderUsable();
+  // Whether a picture of this coding type can be multiplexed; refuses the
+  // stream when its first picture cannot, and warns when a later one ends it.
+  bool PictureTypeUsable(unsigned int type);
   void SetMaxStdBufferDelay(unsigned int data_rate);
   bool SeqEndRunOut();
   AUnit *NextIFrame();

@@ -128,6 +128,24 @@ bool VideoStream::LaterSeqHeaderUsable() {
   return false;
 }
 
+bool VideoStream::PictureTypeUsable(unsigned int type) {
+  // 1 to 3 are I, P and B pictures, 4 the D pictures of MPEG-1; the rest
+  // are forbidden, and a picture of no known type can be neither timed
+  // nor indexed.
+  if (type >= IFRAME && type <= DFRAME)
+    return true;
+  // The start code's offset: 32 bits of it, 10 of temporal reference and
+  // the 3 of the type have been read.
+  const unsigned long long at = (input.bitcount() - 45) / 8;
+  if (aus_scanned == 0)
+    quarn_error_exit1("Input %s: picture at offset %llu with forbidden picture_coding_type %u",
+                      input.StreamName(), at, type);
+  quarn_warn("Input %s: picture at offset %llu with forbidden picture_coding_type %u: video "
+             "stream %02x ends there",
+             input.StreamName(), at, type, strm_id);
+  return false;
+}
+
 void VideoStream::OutputSeqhdrInfo() {
   quarn_info("VIDEO STREAM: %02x", strm_id);
   quarn_info("Frame width     : %u", frame_width);
@@ -232,6 +250,12 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
       prev_temporal_ref = cur_temporal_ref;
       cur_temporal_ref = static_cast<int32_t>(input.GetBits(10));
       pending_au.pict_type = input.GetBits(3);
+      if (!PictureTypeUsable(pending_au.pict_type)) {
+        // The pictures before it are queued already; the stream ends there.
+        au_has_picture = 0;
+        damaged = true;
+        break;
+      }
       if (input.SeekSync(EXT_START_CODE, 32, 9) && input.GetBits(4) == 8) {
         input.GetBits(16);  // f_codes
         input.GetBits(2);   // intra_dc_precision

@@ -206,6 +206,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ForbiddenCase{"frame_rate_code_15", 720, 576, 2, 15, "frame_rate_code 15"}),
     [](const ::testing::TestParamInfo<ForbiddenCase> &i) { return std::string(i.param.name); });
 
+// picture_coding_type 0 and 5 to 7 are forbidden: such a picture can be
+// neither timed nor indexed (5 would pass for "no picture").
+class ForbiddenPictureType : public ::testing::TestWithParam<int> {};
+
+TEST_P(ForbiddenPictureType, IsFatalInTheFirstPicture) {
+  SynthSequence seq;
+  seq.gops = {SimpleGop(4, 900, 500, 300)};
+  seq.gops[0][0].type = GetParam();
+  EXPECT_EXIT(ScanAll(BuildVideo(seq).bytes), ::testing::ExitedWithCode(1),
+              "Input v.m2v: picture at offset [0-9]+ with forbidden picture_coding_type " +
+                  std::to_string(GetParam()));
+}
+
+TEST_P(ForbiddenPictureType, EndsTheStreamInALaterPicture) {
+  SynthSequence seq;
+  seq.gops = {SimpleGop(4, 900, 500, 300), SimpleGop(4, 900, 500, 300)};
+  seq.gops[0][2].type = GetParam();
+  SynthStream ss = BuildVideo(seq);
+  ::testing::internal::CaptureStderr();
+  quarn_default_handler_verbosity(1);
+  Scanned s = ScanAll(ss.bytes);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(s.aus.size(), 2u);
+  EXPECT_EQ(s.aus[1].begin_bits / 8 + s.aus[1].au_bytes, ss.au_start[2]);
+  EXPECT_NE(err.find("Input v.m2v: picture at offset " + std::to_string(ss.au_start[2]) +
+                     " with forbidden picture_coding_type " + std::to_string(GetParam()) +
+                     ": video stream e0 ends there"),
+            std::string::npos)
+      << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoStream, ForbiddenPictureType, ::testing::Values(0, 5, 6, 7));
+
 TEST(VideoStreamDeathTest, BadHeadersAreFatal) {
   EXPECT_EXIT(ScanAll({0, 0, 1, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
               ::testing::ExitedWithCode(1), "Invalid MPEG Video stream header.");
