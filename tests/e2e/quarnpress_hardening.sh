@@ -169,8 +169,16 @@ for case in "INT 130" "TERM 143"; do
     tries=$((tries + 1))
   done
   kill -"$sig" "$pid"
-  wait "$pid" || status=$?
+  # A program that ignores the signal would wait for input for ever: give
+  # it 30 s, then end its input and count it as not stopped.
+  tries=0
+  while kill -0 "$pid" 2>/dev/null && [ $tries -lt 600 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
   exec 3>&-
+  wait "$pid" || status=$?
+  [ $tries -lt 600 ] || fail "SIG$sig: quarnpress did not stop (exit status $status at the input's end)"
   expect_eq "SIG$sig: exit status" "$want" "$status"
   grep -q "Interrupted: the stream ends after frame" "$WORK/err" || fail "SIG$sig: no warning: $(cat "$WORK/err")"
   expect_eq "SIG$sig: the stream's last bytes" "000001b7" \
