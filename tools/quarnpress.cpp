@@ -6,16 +6,19 @@
 // input was damaged part-way (the stream is complete up to that frame).
 #include <fcntl.h>
 #include <getopt.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -27,8 +30,11 @@
 #include "ontheflyratectlpass2.h"
 #include "quantizer.h"
 #include "quarn_logging.h"
+#include "quarnpress_args.h"
 #include "quarnpress_io.h"
+#include "quarnpress_outputs.h"
 #include "seqencoder.h"
+#include "stop_signal.h"
 
 #ifndef QUARNKIT_VERSION
 #define QUARNKIT_VERSION "unknown"
@@ -99,18 +105,22 @@ void Usage(FILE *out) {
       out);
 }
 
-[[noreturn]] void UsageError(const char *format, const char *value) {
-  fprintf(stderr, "quarnpress: ");
-  fprintf(stderr, format, value);
-  fprintf(stderr, "\nTry 'quarnpress --help'.\n");
+[[noreturn]] void UsageFailure(const std::string &message) {
+  fprintf(stderr, "quarnpress: %s\nTry 'quarnpress --help'.\n", message.c_str());
   exit(EXIT_USAGE);
 }
 
+[[noreturn]] void UsageError(const char *format, const char *value) {
+  std::string message(strlen(format) + strlen(value) + 1, '\0');
+  message.resize(static_cast<size_t>(snprintf(&message[0], message.size(), format, value)));
+  UsageFailure(message);
+}
+
+std::string Quoted(const std::string &name) { return "'" + name + "'"; }
+
 long ParseLong(const char *text, long low, long high, const char *what) {
-  char *end = nullptr;
-  errno = 0;
-  const long value = strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || value < low || value > high) {
+  long value = 0;
+  if (!ParseWholeLong(text, low, high, value)) {
     char message[160];
     snprintf(message, sizeof message, "invalid %s '%%s' (%ld..%ld)", what, low, high);
     UsageError(message, text);
@@ -119,9 +129,8 @@ long ParseLong(const char *text, long low, long high, const char *what) {
 }
 
 double ParseDouble(const char *text, double low, double high, const char *what) {
-  char *end = nullptr;
-  const double value = strtod(text, &end);
-  if (end == text || *end != '\0' || !(value >= low && value <= high)) {
+  double value = 0;
+  if (!ParseWholeDouble(text, low, high, value)) {
     char message[160];
     snprintf(message, sizeof message, "invalid %s '%%s' (%g..%g)", what, low, high);
     UsageError(message, text);
@@ -130,34 +139,33 @@ double ParseDouble(const char *text, double low, double high, const char *what) 
 }
 
 void ParseChapters(const char *text, std::vector<int> &chapters) {
-  std::stringstream list(text);
-  std::string item;
-  while (std::getline(list, item, ','))
-    chapters.push_back(static_cast<int>(ParseLong(item.c_str(), 0, 100000000, "chapter frame")));
+  const std::string error = ParseChapterList(text, chapters);
+  if (!error.empty())
+    UsageFailure("chapter list " + Quoted(text) + " " + error);
 }
 
-// 128 numbers, intra then non-intra, in raster order; '#' starts a comment.
 void ReadCustomMatrices(const char *path, MPEG2EncOptions &options) {
-  std::ifstream file(path);
-  if (!file)
+  FILE *file = fopen(path, "rb");
+  if (file == nullptr)
     UsageError("cannot read matrix file '%s'", path);
-  std::vector<long> values;
-  std::string line;
-  while (std::getline(file, line)) {
-    line = line.substr(0, line.find('#'));
-    for (char &c : line)
-      if (c == ',')
-        c = ' ';
-    std::stringstream words(line);
-    std::string word;
-    while (words >> word)
-      values.push_back(ParseLong(word.c_str(), 1, 255, "matrix entry"));
-  }
-  if (values.size() != 128)
-    UsageError("matrix file '%s' must hold exactly 128 values (64 intra, 64 non-intra)", path);
+  // One byte beyond the limit tells a file that is too large.
+  std::string text(kMatrixFileLimit + 1, '\0');
+  const size_t length = fread(&text[0], 1, text.size(), file);
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed)
+    UsageError("cannot read matrix file '%s'", path);
+  if (length > kMatrixFileLimit)
+    UsageFailure("matrix file " + Quoted(path) + " is larger than " +
+                 std::to_string(kMatrixFileLimit) + " bytes");
+  text.resize(length);
+  CustomMatrices matrices;
+  const std::string error = ParseCustomMatrices(text, matrices);
+  if (!error.empty())
+    UsageFailure("matrix file " + Quoted(path) + " " + error);
   for (int i = 0; i < 64; ++i) {
-    options.custom_intra_matrix[i] = static_cast<uint16_t>(values[i]);
-    options.custom_nonintra_matrix[i] = static_cast<uint16_t>(values[64 + i]);
+    options.custom_intra_matrix[i] = matrices.intra[i];
+    options.custom_nonintra_matrix[i] = matrices.nonintra[i];
   }
   options.hf_quant = 6;
 }
@@ -174,6 +182,7 @@ struct ProgramOptions {
   std::string input = "-";
   std::string output = "-";
   std::string recon;
+  std::string matrix_file;  // an input too
 };
 
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
@@ -253,7 +262,10 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case 'a': options.frame_rate = static_cast<int>(ParseLong(optarg, 1, 8, "frame-rate code")); break;
       case 'A': options.aspect_ratio = static_cast<int>(ParseLong(optarg, 1, 4, "aspect code")); break;
       case 'K': options.hf_quant = MatrixSet(optarg); break;
-      case kCustomMatrices: ReadCustomMatrices(optarg, options); break;
+      case kCustomMatrices:
+        ReadCustomMatrices(optarg, options);
+        program.matrix_file = optarg;
+        break;
       case 'N':
         options.hf_noise_boost = ParseDouble(optarg, 0.0, 2.0, "high-frequency boost");
         if (options.hf_quant == 0)
@@ -280,17 +292,6 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
     UsageError("more than one input given ('%s' ...)", argv[optind + 1]);
   if (optind < argc)
     program.input = argv[optind];
-}
-
-int OpenOutput(const std::string &path) {
-  if (path == "-")
-    return STDOUT_FILENO;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) {
-    quarn_error("Cannot create '%s': %s", path.c_str(), strerror(errno));
-    exit(EXIT_OUTPUT_ERROR);
-  }
-  return fd;
 }
 
 // The frame count of a regular-file input, for the progress line's ETA.
@@ -342,37 +343,53 @@ class ProgressLine {
   double last_ = 0.0;
 };
 
-}  // namespace
+const Y4MInput *input_size_for_memory_message = nullptr;
 
-int main(int argc, char **argv) {
-  quarn_default_handler_identifier(argv[0]);
-  // Per-picture reports are info lines; by default a terminal gets the
-  // progress line instead.
-  if (getenv("QUARN_VERBOSITY") == nullptr)
-    quarn_default_handler_verbosity(0);
+// Installed as the new-handler, so an allocation that fails anywhere (a
+// worker thread included) ends the run with a message rather than an
+// uncaught exception. The outputs are written without buffering: what is on
+// disk stays as it is.
+[[noreturn]] void OutOfMemory() {
+  const Y4MInput *input = input_size_for_memory_message;
+  quarn_error("Not enough memory to encode %s (%dx%d)", input->name.c_str(),
+              y4m_si_get_width(&input->si), y4m_si_get_height(&input->si));
+  _exit(1);
+}
 
-  MPEG2EncOptions options;
-  ProgramOptions program;
-  ParseCommandLine(argc, argv, options, program);
+// Refuses, before anything is written, an output that is an input or the
+// other output, and one that cannot be created.
+void CheckOutputs(const ProgramOptions &program, const Y4MInput &input) {
+  InputIdentities inputs;
+  inputs.AddDescriptor(input.fd, input.name);
+  if (!program.matrix_file.empty())
+    inputs.AddPath(program.matrix_file);
+  std::vector<std::string> outputs{program.output};
+  if (!program.recon.empty())
+    outputs.push_back(program.recon);
+  for (const std::string &output : outputs)
+    if (const std::string *overwritten = InputUnderOutput(output, inputs))
+      UsageFailure("output " + Quoted(output == "-" ? "standard output" : output) + " is the input " + Quoted(*overwritten) +
+                   "; refusing to overwrite it");
+  if (outputs.size() == 2 && SameOutputFile(outputs[0], outputs[1]))
+    UsageFailure("outputs " + Quoted(outputs[0]) + " and " + Quoted(outputs[1]) +
+                 " (--recon) are the same file; refusing to write both into it");
+  for (const std::string &output : outputs) {
+    const std::string reason = OutputNotCreatable(output);
+    if (!reason.empty()) {
+      quarn_error("Cannot create '%s': %s", output.c_str(), reason.c_str());
+      exit(EXIT_OUTPUT_ERROR);
+    }
+  }
+}
 
-  Y4MInput input;
-  input.Open(program.input);
-  y4m_log_stream_info(QUARN_LOG_INFO, "input: ", &input.si);
-
-  // The input description, as the reader will later report it.
-  MPEG2EncInVidParams strm;
-  describe_input(input.si, strm);
-  if (options.SetFormatPresets(strm))
-    quarn_error_exit1("The options cannot be used for this input (see the messages above)");
-
-  const int out_fd = OpenOutput(program.output);
-  const int recon_fd = program.recon.empty() ? -1 : OpenOutput(program.recon);
-
+// Runs the encoder over the whole input (or up to a stop) and gives the
+// exit status.
+int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4MInput &input) {
+  MPEG2EncOptions options = options_in;
   MPEG2Encoder encoder(options);
   encoder.params.Init(options);
   auto *reader = new Y4MPictureReader(encoder.params, input);
-  auto *writer = new FileElemStrmWriter(out_fd, program.output == "-" ? "standard output"
-                                                                     : program.output);
+  auto *writer = new FileElemStrmWriter(program.output);
   encoder.frame_source = reader;
   encoder.output_sink = writer;
   encoder.quantizer = new Quantizer(encoder.params);
@@ -381,15 +398,23 @@ int main(int argc, char **argv) {
   encoder.quantizer->Init();
   reader->Init();
 
-  Y4MReconWriter *recon = nullptr;
-  if (recon_fd >= 0)
-    recon = new Y4MReconWriter(recon_fd, program.recon, input.si, encoder.params);
+  std::unique_ptr<Y4MReconWriter> recon;
+  if (!program.recon.empty())
+    recon.reset(new Y4MReconWriter(program.recon, input.si, encoder.params));
 
+  // The encoder's workers start with the signals blocked, so a stop always
+  // reaches this thread, the one reading the input, and wakes a waiting read.
+  sigset_t stop_signals, previous;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
   encoder.sequence_encoder =
       new SeqEncoder(encoder.params, *reader, *encoder.quantizer, *writer,
                      *encoder.pass1_control, *encoder.pass2_control);
-  encoder.sequence_encoder->SetReconstructionSink(recon);
+  encoder.sequence_encoder->SetReconstructionSink(recon.get());
   encoder.sequence_encoder->Init();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   ProgressLine progress(isatty(STDERR_FILENO) && quarn_log_verbosity >= 3,
                         options.stream_frames > 0 ? options.stream_frames : ExpectedFrames(input),
@@ -403,13 +428,56 @@ int main(int argc, char **argv) {
   progress.Update(reader->FramesFetched(), writer->BitsWritten(), true);
 
   const int frames = reader->FramesFetched();
-  const bool damaged = reader->InputDamaged();
   const uint64_t bits = writer->BitsWritten();
-  delete recon;
+  recon.reset();
   quarn_info("%d frames encoded, %llu bytes, %.0f kbit/s", frames,
              static_cast<unsigned long long>(bits / 8),
              frames > 0 ? bits / 1000.0 / (frames / encoder.params.frame_rate) : 0.0);
-  if (frames == 0)
-    quarn_warn("The input holds no frames; nothing was encoded");
-  return damaged ? EXIT_INPUT_DAMAGED : 0;
+  if (reader->Stopped()) {
+    if (frames == 0)
+      quarn_warn("Interrupted before the first frame; nothing was encoded");
+    else
+      quarn_warn("Interrupted: the stream ends after frame %d", frames);
+    return StopExitStatus();
+  }
+  if (frames == 0 && !reader->InputDamaged()) {
+    quarn_error("%s holds no frames; nothing was encoded", input.name.c_str());
+    return 1;
+  }
+  return reader->InputDamaged() ? EXIT_INPUT_DAMAGED : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  quarn_default_handler_identifier(argv[0]);
+  // Per-picture reports are info lines; by default a terminal gets the
+  // progress line instead.
+  if (getenv("QUARN_VERBOSITY") == nullptr)
+    quarn_default_handler_verbosity(0);
+
+  MPEG2EncOptions options;
+  ProgramOptions program;
+  ParseCommandLine(argc, argv, options, program);
+  InstallStopHandlers();
+
+  Y4MInput input;
+  input.stop_requested = StopRequested;
+  if (!input.Open(program.input)) {
+    quarn_warn("Interrupted before the stream header of %s came; nothing was encoded",
+               input.name.c_str());
+    return StopExitStatus();
+  }
+  y4m_log_stream_info(QUARN_LOG_INFO, "input: ", &input.si);
+  CheckOutputs(program, input);
+
+  // The input description, as the reader will later report it.
+  MPEG2EncInVidParams strm;
+  describe_input(input.si, strm);
+  if (options.SetFormatPresets(strm))
+    quarn_error_exit1("The options cannot be used for this input (see the messages above)");
+
+  input_size_for_memory_message = &input;
+  std::set_new_handler(OutOfMemory);
+  return Encode(options, program, input);
 }

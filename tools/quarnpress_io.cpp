@@ -22,31 +22,68 @@ Y4MInput::~Y4MInput() {
     close(fd);
 }
 
-void Y4MInput::Open(const std::string &path) {
+namespace {
+
+// Reads the input descriptor like y4m_read, except that a stop asked for
+// while a read waits at a frame boundary ends the input there (as if it
+// ended); once a frame has begun, it is read to its end.
+int ReadInputBytes(void *data, void *buf, size_t len) {
+  auto &input = *static_cast<Y4MInput *>(data);
+  uint8_t *p = static_cast<uint8_t *>(buf);
+  while (len > 0) {
+    const ssize_t n = read(input.fd, p, len);
+    if (n == 0)
+      return static_cast<int>(len);
+    if (n < 0) {
+      if (errno != EINTR)
+        return -static_cast<int>(len);
+      if (!input.unit_started && input.Stopped())
+        return static_cast<int>(len);
+      continue;
+    }
+    input.unit_started = true;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool Y4MInput::Open(const std::string &path) {
   name = path == "-" ? "standard input" : path;
   fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY);
   if (fd < 0)
     quarn_error_exit1("Cannot open input '%s': %s", path.c_str(), strerror(errno));
+  source = {this, ReadInputBytes};
+  return ReadStreamHeader();
+}
+
+bool Y4MInput::ReadStreamHeader() {
   // Accept every chroma mode in the header, so that one other than 4:2:0
   // gets the clear message below rather than "unsupported features".
   y4m_accept_extensions(1);
-  const int err = y4m_read_stream_header(fd, &si);
-  if (err != Y4M_RESULT_OK)
-    quarn_error_exit1("Could not read a YUV4MPEG2 stream header from %s: %s", name.c_str(),
-                      y4m_strerr(err));
+  unit_started = false;
+  const int err = y4m_read_stream_header_cb(&source, &si);
+  if (err != Y4M_RESULT_OK && !unit_started && Stopped())
+    return false;
+  if (err != Y4M_RESULT_OK) {
+    const std::string tag = y4m_refused_tag();
+    quarn_error_exit1("Could not read a YUV4MPEG2 stream header from %s: %s%s", name.c_str(),
+                      y4m_strerr(err), tag.empty() ? "" : (" (" + tag + ")").c_str());
+  }
   const int chroma = y4m_si_get_chroma(&si);
   if (chroma != Y4M_CHROMA_420JPEG && chroma != Y4M_CHROMA_420MPEG2 &&
       chroma != Y4M_CHROMA_420PALDV)
     quarn_error_exit1("%s has %s chroma; MPEG-1/2 encoding needs 4:2:0 (convert it first, "
                       "e.g. ffmpeg -pix_fmt yuv420p)",
                       name.c_str(), y4m_chroma_description(chroma));
+  return true;
 }
 
 Y4MPictureReader::Y4MPictureReader(EncoderParams &params, Y4MInput &in)
     : PictureReader(params), input(in) {
   y4m_init_frame_info(&fi);
-  for (int p = 0; p < 3; ++p)
-    planes[p].resize(y4m_si_get_plane_length(&input.si, p));
 }
 
 Y4MPictureReader::~Y4MPictureReader() { y4m_fini_frame_info(&fi); }
@@ -83,10 +120,20 @@ void copy_padded(const uint8_t *src, int w, int h, uint8_t *dst, int stride, int
 }  // namespace
 
 bool Y4MPictureReader::FetchFrame(ImagePlanes &frame) {
-  uint8_t *ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-  const int err = y4m_read_frame(input.fd, &input.si, &fi, ptrs);
-  if (err == Y4M_RESULT_EOF)
+  if (input.Stopped()) {
+    stopped = true;
     return true;
+  }
+  if (planes[0].empty())
+    for (int p = 0; p < 3; ++p)
+      planes[p].resize(static_cast<size_t>(y4m_si_get_plane_length(&input.si, p)));
+  uint8_t *ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  input.unit_started = false;
+  const int err = y4m_read_frame_cb(&input.source, &input.si, &fi, ptrs);
+  if (err == Y4M_RESULT_EOF) {
+    stopped = !input.unit_started && input.Stopped();
+    return true;
+  }
   if (err != Y4M_RESULT_OK) {
     if (err == Y4M_RESULT_SYSTEM || err == Y4M_RESULT_UNEXPECTED_EOF) {
       quarn_warn("Input ends inside frame %d (%s); the stream ends after the %d whole frames",
@@ -110,17 +157,30 @@ bool Y4MPictureReader::FetchFrame(ImagePlanes &frame) {
   return false;
 }
 
-// ---- elementary stream ----
+// ---- outputs ----
 
-FileElemStrmWriter::FileElemStrmWriter(int out_fd, std::string out_name)
-    : fd(out_fd), name(std::move(out_name)) {}
+int CreateOutput(const std::string &path) {
+  if (path == "-")
+    return STDOUT_FILENO;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    quarn_error("Cannot create '%s': %s", path.c_str(), strerror(errno));
+    exit(EXIT_OUTPUT_ERROR);
+  }
+  return fd;
+}
+
+FileElemStrmWriter::FileElemStrmWriter(std::string out_path)
+    : path(std::move(out_path)), name(path == "-" ? "standard output" : path) {}
 
 FileElemStrmWriter::~FileElemStrmWriter() {
-  if (fd != STDOUT_FILENO && close(fd) != 0)
+  if (fd > STDOUT_FILENO && close(fd) != 0)
     quarn_error("Closing %s failed: %s", name.c_str(), strerror(errno));
 }
 
 void FileElemStrmWriter::WriteOutBytes(const uint8_t *data, unsigned len) {
+  if (fd < 0)
+    fd = CreateOutput(path);
   if (y4m_write(fd, data, len) != 0) {
     quarn_error("Writing %s failed: %s", name.c_str(), strerror(errno));
     exit(EXIT_OUTPUT_ERROR);
@@ -131,18 +191,14 @@ void FileElemStrmWriter::WriteOutBytes(const uint8_t *data, unsigned len) {
 
 // ---- reconstruction ----
 
-Y4MReconWriter::Y4MReconWriter(int out_fd, std::string out_name, const y4m_stream_info_t &input_si,
+Y4MReconWriter::Y4MReconWriter(std::string out_path, const y4m_stream_info_t &input_si,
                                const EncoderParams &params)
-    : fd(out_fd), name(std::move(out_name)), encparams(params) {
+    : path(std::move(out_path)), encparams(params) {
   y4m_init_stream_info(&si);
   y4m_init_frame_info(&fi);
   y4m_copy_stream_info(&si, &input_si);
   y4m_xtag_clearlist(y4m_si_xtags(&si));
   y4m_si_set_chroma(&si, Y4M_CHROMA_420MPEG2);
-  if (y4m_write_stream_header(fd, &si) != Y4M_RESULT_OK) {
-    quarn_error("Writing %s failed: %s", name.c_str(), strerror(errno));
-    exit(EXIT_OUTPUT_ERROR);
-  }
 }
 
 Y4MReconWriter::~Y4MReconWriter() {
@@ -151,7 +207,7 @@ Y4MReconWriter::~Y4MReconWriter() {
     WriteFrame(entry.second);
   y4m_fini_frame_info(&fi);
   y4m_fini_stream_info(&si);
-  if (fd != STDOUT_FILENO)
+  if (fd > STDOUT_FILENO)
     close(fd);
 }
 
@@ -181,8 +237,15 @@ void Y4MReconWriter::WriteFrame(const std::vector<uint8_t> &frame) {
                         const_cast<uint8_t *>(frame.data()) + static_cast<long>(w) * h,
                         const_cast<uint8_t *>(frame.data()) + static_cast<long>(w) * h +
                             static_cast<long>(w / 2) * (h / 2)};
+  if (fd < 0) {
+    fd = CreateOutput(path);
+    if (y4m_write_stream_header(fd, &si) != Y4M_RESULT_OK) {
+      quarn_error("Writing %s failed: %s", path.c_str(), strerror(errno));
+      exit(EXIT_OUTPUT_ERROR);
+    }
+  }
   if (y4m_write_frame(fd, &si, &fi, planes) != Y4M_RESULT_OK) {
-    quarn_error("Writing %s failed: %s", name.c_str(), strerror(errno));
+    quarn_error("Writing %s failed: %s", path.c_str(), strerror(errno));
     exit(EXIT_OUTPUT_ERROR);
   }
 }

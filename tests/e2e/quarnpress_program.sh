@@ -64,9 +64,9 @@ expect_status "damaged frame header" 4 "Frame 5 .* is damaged" \
 ffmpeg_quiet -i "$WORK/damaged.mpg" -f null -
 expect_eq "frames before the damage" 5 "$(frames_of "$WORK/damaged.mpg")"
 
-# An input without frames gives an empty stream and a warning, not a crash.
+# An input without frames is refused, not taken for an empty stream.
 head -n 1 "$WORK/clip.y4m" >"$WORK/empty.y4m"
-expect_status "no frames" 0 "no frames" "$QUARNPRESS" -f 1 -o "$WORK/empty.mpg" "$WORK/empty.y4m"
+expect_status "no frames" 1 "empty.y4m holds no frames" "$QUARNPRESS" -f 1 -o "$WORK/empty.mpg" "$WORK/empty.y4m"
 
 # Stills: every picture is its own sequence, close to the size target.
 "$Y4MGEN" -v 0 --size 352x288 --frames 3 --content cut --cut-at 1 --output "$WORK/still.y4m"
