@@ -4,6 +4,7 @@
 #define QUARNWEAVE_MULTIPLEXOR_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "inputstrm.h"
@@ -20,6 +21,20 @@ public:
   ~Multiplexor();
 
   void Multiplex();
+
+  // Asked once per sector whether to stop early (a client's interrupt, a
+  // time budget). When it answers true the multiplex ends at that sector
+  // boundary the way a segment ends, with the end code, and the outputs are
+  // closed; Stopped() then tells the client so. Without one the multiplex
+  // runs to the end of its inputs.
+  void SetStopCheck(std::function<bool()> check) { stop_check = std::move(check); }
+  bool Stopped() const { return stopped; }
+
+  // One picture index record (little-endian): the byte position, within
+  // its segment file, of the packet in which the picture starts (64 bits);
+  // the segment's number, from 1 as the files are numbered (32 bits); the
+  // picture type (1 I, 2 P, 3 B); three zero bytes.
+  static const unsigned int kIndexRecordBytes = 16;
 
   // Services for the streams.
   unsigned int PacketPayload(MuxStream &strm, bool buffers, bool PTSstamp, bool DTSstamp);
@@ -99,6 +114,9 @@ public:
   std::vector<FrameIntervals *> stills_intervals;
 
 private:
+  std::function<bool()> stop_check;
+  bool stopped = false;
+
   void InitSyntaxParameters(MultiplexJob &job);
   void InitInputStreams(MultiplexJob &job);
   void InitInputStreamsForVideo(MultiplexJob &job);
