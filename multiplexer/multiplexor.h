@@ -23,10 +23,12 @@ public:
   void Multiplex();
 
   // Asked once per sector whether to stop early (a client's interrupt, a
-  // time budget). When it answers true the multiplex ends at that sector
-  // boundary the way a segment ends, with the end code, and the outputs are
-  // closed; Stopped() then tells the client so. Without one the multiplex
-  // runs to the end of its inputs.
+  // time budget) until it answers true. The multiplex then ends the way a
+  // segment ends at a sequence end: the streams run out to the video's next
+  // I picture (at once without video or without an I picture ahead), the
+  // end code follows and the outputs are closed; Stopped() then tells the
+  // client the output was cut. Without a check the multiplex runs to the
+  // end of its inputs.
   void SetStopCheck(std::function<bool()> check) { stop_check = std::move(check); }
   bool Stopped() const { return stopped; }
 

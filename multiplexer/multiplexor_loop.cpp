@@ -188,11 +188,31 @@ void Multiplexor::Multiplex() {
   unsigned int pack_countdown = packets_per_pack;
   bool video_first = false;
   VideoStream *vs = FirstVideo();
+  bool stopping = false;  // asked to stop; running out to the cut
 
   for (;;) {
-    if (stop_check && stop_check()) {
-      stopped = true;
-      break;
+    if (!stopping && stop_check && stop_check()) {
+      stopping = true;
+      if (state == starting) {
+        stopped = true;
+        break;
+      }
+      // The output ends the way a sequence ends before a split: every
+      // stream runs out to the next I picture, so that the last picture and
+      // audio frame are whole and the cut plays. Without one ahead the cut
+      // is at this sector.
+      AUnit *next_i = nullptr;
+      if (state == muxing && vs != nullptr && !vs->MuxCompleted())
+        next_i = vs->NextIFrame();
+      if (state == muxing && next_i == nullptr) {
+        stopped = true;
+        break;
+      }
+      if (state == muxing) {
+        runout_until = vs->RequiredPTS(next_i);
+        runout_active = true;
+        state = running_out;
+      }
     }
     bool all_complete = true;
     for (ElementaryStream *s : all_streams)
@@ -204,6 +224,10 @@ void Multiplexor::Multiplex() {
       bool done = true;
       for (ElementaryStream *s : all_streams)
         done = done && s->RunOutComplete();
+      if (done && stopping) {
+        stopped = true;
+        break;
+      }
       if (done) {
         OutputSuffix();
         writer->NextSegment();

@@ -16,7 +16,11 @@ FileBitStream::FileBitStream(const char *path) : name(path) {
     fd = 0;
     name = "stdin";
   } else {
-    fd = open(path, O_RDONLY);
+    // A stop signal while a named pipe waits for its writer interrupts the
+    // open; the stop itself is honoured once multiplexing starts.
+    do
+      fd = open(path, O_RDONLY);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
       quarn_error_exit1("Cannot open input %s: %s", path, strerror(errno));
   }

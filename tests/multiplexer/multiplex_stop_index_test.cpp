@@ -1,7 +1,9 @@
-// A multiplex asked to stop ends at a whole sector with the end code, and
-// the picture index keeps positions past 4 GiB and segment numbers past 255.
+// A multiplex asked to stop ends at the video's next I picture with the end
+// code, and the picture index keeps positions past 4 GiB and segment numbers
+// past 255.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -14,10 +16,10 @@ namespace {
 
 const size_t kSector = 2048;
 
-std::vector<uint8_t> DvdVideo() {
+SynthStream DvdVideo() {
   SynthSequence seq;
   for (int g = 0; g < 4; ++g) seq.gops.push_back(SimpleGop(12, 20000, 9000, 4000));
-  return BuildVideo(seq).bytes;
+  return BuildVideo(seq);
 }
 
 struct IndexRecord {
@@ -66,9 +68,10 @@ struct StopCase {
 
 class MultiplexStop : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(MultiplexStop, EndsAtTheNextSectorWithTheEndCode) {
+TEST_P(MultiplexStop, EndsBeforeTheNextIPictureWithTheEndCode) {
   const StopCase &c = GetParam();
-  const std::vector<uint8_t> video = DvdVideo();
+  const SynthStream synth = DvdVideo();
+  const std::vector<uint8_t> &video = synth.bytes;
   MemOutputStream out, index;
   int calls = 0;
   uint64_t bytes_when_stopped = 0;
@@ -100,13 +103,24 @@ TEST_P(MultiplexStop, EndsAtTheNextSectorWithTheEndCode) {
     EXPECT_TRUE(index.segments[0].empty());
     return;
   }
-  // What was written before the stop, then one closing sector.
-  ASSERT_EQ(seg.size(), bytes_when_stopped + kSector);
+  // What was written before the stop, then the run-out to the cut.
+  ASSERT_GT(seg.size(), bytes_when_stopped);
+  ASSERT_EQ(seg.size() % kSector, 0u);
   CheckedSegment cs = CheckSegment(seg, kSector, 2);
   ASSERT_EQ(cs.error, "");
   EXPECT_TRUE(cs.sectors.back().end_code);
   for (size_t i = 0; i + 1 < cs.sectors.size(); ++i)
     EXPECT_FALSE(cs.sectors[i].end_code) << "sector " << i;
+  // The video carried is the input up to an I picture after the stop:
+  // whole pictures and whole GOPs only.
+  const std::vector<uint8_t> carried = StreamPayload(cs, 0xE0);
+  ASSERT_LT(carried.size(), video.size());
+  size_t cut = 0;
+  while (cut < synth.au_start.size() && synth.au_start[cut] < carried.size()) ++cut;
+  ASSERT_LT(cut, synth.au_start.size());
+  EXPECT_EQ(synth.au_start[cut], carried.size()) << "the cut is inside a picture";
+  EXPECT_EQ(synth.types[cut], 1) << "the cut is not before an I picture";
+  EXPECT_TRUE(std::equal(carried.begin(), carried.end(), video.begin()));
   // The index names only packets that are in the output.
   std::vector<IndexRecord> recs = Records(index.segments[0]);
   ASSERT_FALSE(recs.empty());
@@ -139,7 +153,7 @@ public:
 };
 
 TEST(MultiplexIndex, PositionsPast4GiBAndSegmentsPast255DoNotWrap) {
-  const std::vector<uint8_t> video = DvdVideo();
+  const std::vector<uint8_t> video = DvdVideo().bytes;
   FarOutputStream out;
   MemOutputStream index;
   RunMux(video, 8, out, index, nullptr);
