@@ -4,6 +4,7 @@
 #define QUARNWEAVE_MULTIPLEXOR_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "inputstrm.h"
@@ -20,6 +21,22 @@ public:
   ~Multiplexor();
 
   void Multiplex();
+
+  // Asked once per sector whether to stop early (a client's interrupt, a
+  // time budget) until it answers true. The multiplex then ends the way a
+  // segment ends at a sequence end: the streams run out to the video's next
+  // I picture (at once without video or without an I picture ahead), the
+  // end code follows and the outputs are closed; Stopped() then tells the
+  // client the output was cut. Without a check the multiplex runs to the
+  // end of its inputs.
+  void SetStopCheck(std::function<bool()> check) { stop_check = std::move(check); }
+  bool Stopped() const { return stopped; }
+
+  // One picture index record (little-endian): the byte position, within
+  // its segment file, of the packet in which the picture starts (64 bits);
+  // the segment's number, from 1 as the files are numbered (32 bits); the
+  // picture type (1 I, 2 P, 3 B); three zero bytes.
+  static const unsigned int kIndexRecordBytes = 16;
 
   // Services for the streams.
   unsigned int PacketPayload(MuxStream &strm, bool buffers, bool PTSstamp, bool DTSstamp);
@@ -99,6 +116,9 @@ public:
   std::vector<FrameIntervals *> stills_intervals;
 
 private:
+  std::function<bool()> stop_check;
+  bool stopped = false;
+
   void InitSyntaxParameters(MultiplexJob &job);
   void InitInputStreams(MultiplexJob &job);
   void InitInputStreamsForVideo(MultiplexJob &job);

@@ -30,12 +30,17 @@ void Multiplexor::IndexLastPacket(ElementaryStream &strm, int frametype) {
     abort();
   if (frametype == NOFRAME || index_out == nullptr)
     return;
-  uint32_t pos = static_cast<uint32_t>(writer->LastPackStart());
-  uint8_t rec[8] = {static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8),
-                    static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 24),
-                    static_cast<uint8_t>(frametype), static_cast<uint8_t>(writer->SegmentNum()),
-                    0, 0};
-  index_out->WriteBlock(rec, 8);
+  // Positions past 4 GiB (a DVD title set) and segment numbers past 255
+  // must not wrap, so both fields are wide.
+  const uint64_t pos = static_cast<uint64_t>(writer->LastPackStart());
+  const uint32_t segment = writer->SegmentNum() + 1;
+  uint8_t rec[kIndexRecordBytes] = {};
+  for (int i = 0; i < 8; ++i)
+    rec[i] = static_cast<uint8_t>(pos >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    rec[8 + i] = static_cast<uint8_t>(segment >> (8 * i));
+  rec[12] = static_cast<uint8_t>(frametype);
+  index_out->WriteBlock(rec, kIndexRecordBytes);
 }
 
 void Multiplexor::WriteRawSector(uint8_t *buf, unsigned int len) {
@@ -183,8 +188,32 @@ void Multiplexor::Multiplex() {
   unsigned int pack_countdown = packets_per_pack;
   bool video_first = false;
   VideoStream *vs = FirstVideo();
+  bool stopping = false;  // asked to stop; running out to the cut
 
   for (;;) {
+    if (!stopping && stop_check && stop_check()) {
+      stopping = true;
+      if (state == starting) {
+        stopped = true;
+        break;
+      }
+      // The output ends the way a sequence ends before a split: every
+      // stream runs out to the next I picture, so that the last picture and
+      // audio frame are whole and the cut plays. Without one ahead the cut
+      // is at this sector.
+      AUnit *next_i = nullptr;
+      if (state == muxing && vs != nullptr && !vs->MuxCompleted())
+        next_i = vs->NextIFrame();
+      if (state == muxing && next_i == nullptr) {
+        stopped = true;
+        break;
+      }
+      if (state == muxing) {
+        runout_until = vs->RequiredPTS(next_i);
+        runout_active = true;
+        state = running_out;
+      }
+    }
     bool all_complete = true;
     for (ElementaryStream *s : all_streams)
       all_complete = all_complete && s->MuxCompleted();
@@ -195,6 +224,10 @@ void Multiplexor::Multiplex() {
       bool done = true;
       for (ElementaryStream *s : all_streams)
         done = done && s->RunOutComplete();
+      if (done && stopping) {
+        stopped = true;
+        break;
+      }
       if (done) {
         OutputSuffix();
         writer->NextSegment();
@@ -350,11 +383,15 @@ void Multiplexor::Multiplex() {
     }
   }
 
-  OutputSuffix();
+  // A stop before the first sector leaves the output empty rather than
+  // holding a lone end sector.
+  if (!(stopped && state == starting))
+    OutputSuffix();
   writer->Close();
   if (index_out != nullptr)
     index_out->Close();
-  quarn_info("Multiplex completion at SCR=%lld.", static_cast<long long>(cur_scr / 300));
+  quarn_info(stopped ? "Multiplex stopped at SCR=%lld." : "Multiplex completion at SCR=%lld.",
+             static_cast<long long>(cur_scr / 300));
   MuxStatus(info);
   for (ElementaryStream *s : all_streams) {
     s->Close();
@@ -363,7 +400,13 @@ void Multiplexor::Multiplex() {
     else
       quarn_info("BUFFERING stream too short for useful statistics");
   }
-  if (late_count != 0)
-    quarn_error_exit1("MUX STATUS: Frame data under-runs detected!");
+  if (late_count != 0) {
+    // A stopped run keeps its own exit status; the under-runs are reported.
+    if (stopped)
+      quarn_warn("MUX STATUS: Frame data under-runs detected!");
+    else
+      quarn_error_exit1("MUX STATUS: Frame data under-runs detected!");
+    return;
+  }
   quarn_info("MUX STATUS: no under-runs detected.");
 }

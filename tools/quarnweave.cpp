@@ -2,8 +2,9 @@
 // stream or an MPEG-2 program stream for one of the output profiles.
 //
 // Exit status: 0 success, 1 an input or multiplexing error (the library's
-// messages say which), 2 a bad command line, 3 an output that cannot be
-// created or written.
+// messages say which), 2 a bad command line or an output that is an input,
+// 3 an output that cannot be created or written, 130/143 stopped by
+// SIGINT/SIGTERM (the output then ends at a whole sector with the end code).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,11 +18,11 @@
 #include "interact.h"
 #include "multiplexor.h"
 #include "quarn_logging.h"
+#include "quarnweave_guard.h"
 #include "quarnweave_io.h"
+#include "stop_signal.h"
 
 namespace {
-
-const int EXIT_USAGE = 2;
 
 void Usage(FILE *out) {
   fputs(
@@ -72,11 +73,22 @@ void Usage(FILE *out) {
   exit(EXIT_USAGE);
 }
 
-long ParseLong(const char *text, long lo, long hi, const char *what) {
-  char *end = nullptr;
+// A whole field of decimal digits with an optional minus sign, within
+// [lo, hi]: no blanks, no plus sign, no trailing text, no overflow.
+bool ParseField(const std::string &text, long lo, long hi, long &value) {
+  const size_t digits_from = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits_from ||
+      text.find_first_not_of("0123456789", digits_from) != std::string::npos)
+    return false;
   errno = 0;
-  long v = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) {
+  char *end = nullptr;
+  value = strtol(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= lo && value <= hi;
+}
+
+long ParseLong(const char *text, long lo, long hi, const char *what) {
+  long v = 0;
+  if (!ParseField(text, lo, hi, v)) {
     char msg[160];
     snprintf(msg, sizeof msg, "invalid %s '%%s' (allowed: %ld to %ld)", what, lo, hi);
     UsageError(msg, text);
@@ -84,22 +96,34 @@ long ParseLong(const char *text, long lo, long hi, const char *what) {
   return v;
 }
 
-// Splits "a:b[:c]" into numbers.
-std::vector<long> ParseList(const char *text, size_t count, const char *what) {
+struct FieldRange {
+  long lo, hi;
+};
+
+// Splits "a:b[:c]" into exactly one number per range, each within it;
+// anything else is refused, naming the whole argument and its form.
+std::vector<long> ParseList(const char *text, const std::vector<FieldRange> &ranges,
+                            const char *form) {
   std::vector<long> out;
-  std::string s(text);
+  const std::string s(text);
   size_t start = 0;
-  while (true) {
-    size_t colon = s.find(':', start);
-    std::string part = s.substr(start, colon == std::string::npos ? std::string::npos
-                                                                  : colon - start);
-    out.push_back(ParseLong(part.c_str(), LONG_MIN / 2, LONG_MAX / 2, what));
-    if (colon == std::string::npos)
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const size_t colon = s.find(':', start);
+    const bool last = i + 1 == ranges.size();
+    if (last != (colon == std::string::npos))
       break;
+    long v = 0;
+    if (!ParseField(s.substr(start, last ? std::string::npos : colon - start), ranges[i].lo,
+                    ranges[i].hi, v))
+      break;
+    out.push_back(v);
     start = colon + 1;
   }
-  if (out.size() != count)
-    UsageError("invalid value '%s'", text);
+  if (out.size() != ranges.size()) {
+    char msg[160];
+    snprintf(msg, sizeof msg, "invalid value '%%s' (expected %s)", form);
+    UsageError(msg, text);
+  }
   return out;
 }
 
@@ -146,6 +170,7 @@ int main(int argc, char **argv) {
   };
   // Offsets are stored as 27 MHz ticks in 32 bits: about +-79 seconds.
   const long max_offset_ms = INT32_MAX / 27000;
+  const long max_subtitle_ms = 1000000000;
   int c;
   while ((c = getopt_long(argc, argv, "f:o:S:r:VCm:s:p:O:A:Me:R:Hb:L:T:v:", long_opts,
                           nullptr)) != -1) {
@@ -177,7 +202,8 @@ int main(int argc, char **argv) {
       break;
     }
     case 'L': {
-      std::vector<long> v = ParseList(optarg, 3, "LPCM parameter");
+      std::vector<long> v =
+          ParseList(optarg, {{1, 1000000}, {1, 64}, {1, 64}}, "RATE:CHANNELS:BITS");
       LpcmParams *lp = LpcmParams::Checked(v[0], v[1], v[2]);
       if (lp == nullptr)
         UsageError("invalid LPCM parameters '%s' (rate 48000|96000, 1-7 channels, "
@@ -186,9 +212,9 @@ int main(int argc, char **argv) {
       break;
     }
     case 'T': {
-      std::vector<long> v = ParseList(optarg, 2, "subtitle parameter");
-      if (v[1] < 0 || v[1] > 31)
-        UsageError("invalid subtitle id in '%s' (allowed: 0 to 31)", optarg);
+      // The same bound as --end-time keeps MS * 27000 well inside 64 bits.
+      std::vector<long> v = ParseList(optarg, {{0, max_subtitle_ms}, {0, 31}},
+                                      "MS:ID, MS 0 to 1000000000, ID 0 to 31");
       // DVD subpicture streams are sub-streams 0x20 to 0x3F of private
       // stream 1.
       job.subtitle_param_list.push_back(SubtitleStreamParams::Checked(
@@ -228,6 +254,35 @@ int main(int argc, char **argv) {
   Progress::enabled = isatty(2) && verbosity < 2;
   quarn_log_set_handler(LogHandler);
 
+  // Nothing is created or truncated before every output is known to be
+  // no input, apart from the other output, and creatable.
+  InputIdentities input_ids;
+  for (int i = optind; i < argc; ++i) {
+    if (strcmp(argv[i], "-") == 0)
+      input_ids.AddDescriptor(0, "standard input");
+    else
+      input_ids.AddPath(argv[i]);
+  }
+  const std::string first_output = to_stdout ? "standard output" : names.For(1);
+  // Standard output redirected into an input file is caught through its
+  // name in /dev.
+  const std::string first_output_path = to_stdout ? "/dev/stdout" : first_output;
+  if (!to_stdout)
+    RefuseInput("output", first_output, input_ids);
+  else if (const std::string *input = input_ids.InputAt(first_output_path))
+    RefuseOverwrite("output", first_output, "input", *input);
+  if (!to_stdout)
+    CheckCreatable(first_output);
+  if (!index_name.empty()) {
+    RefuseInput("index", index_name, input_ids);
+    if (SameFile(index_name, first_output_path))
+      RefuseOverwrite("index", index_name, "output", first_output);
+    if (!to_stdout && names.Covers(index_name))
+      RefuseOverwrite("index", index_name, "output", index_name);
+    CheckCreatable(index_name);
+  }
+
+  InstallStopHandlers();
   std::vector<IBitStream *> inputs;
   for (int i = optind; i < argc; ++i)
     inputs.push_back(new FileBitStream(argv[i]));
@@ -236,10 +291,24 @@ int main(int argc, char **argv) {
   FileOutputStream output(names, to_stdout);
   IndexOutputStream *index = nullptr;
   if (!index_name.empty())
-    index = new IndexOutputStream(index_names);
+    index = new IndexOutputStream(index_names, output);
+  output.GuardAgainst(input_ids, index);
+  if (index != nullptr)
+    index->GuardAgainst(input_ids, &output);
+  bool stopped = false;
   {
     Multiplexor mux(job, output, index);
+    mux.SetStopCheck(StopRequested);
     mux.Multiplex();
+    stopped = mux.Stopped();
+  }
+  if (stopped) {
+    if (output.TotalBytes() == 0)
+      quarn_warn("Interrupted before any output was written");
+    else
+      quarn_warn("Interrupted: the output ends at %llu bytes in %s",
+                 static_cast<unsigned long long>(output.BytesInSegment()),
+                 output.CurrentName().c_str());
   }
   delete index;
   for (IBitStream *bs : inputs)
@@ -247,5 +316,5 @@ int main(int argc, char **argv) {
   for (VideoParams *p : job.video_param_list) delete p;
   for (LpcmParams *p : job.lpcm_param_list) delete p;
   for (SubtitleStreamParams *p : job.subtitle_param_list) delete p;
-  return 0;
+  return stopped ? StopExitStatus() : 0;
 }

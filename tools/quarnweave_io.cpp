@@ -5,16 +5,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quarn_logging.h"
+#include "quarnweave_guard.h"
 
 FileBitStream::FileBitStream(const char *path) : name(path) {
   if (strcmp(path, "-") == 0) {
     fd = 0;
     name = "stdin";
   } else {
-    fd = open(path, O_RDONLY);
+    // A stop signal while a named pipe waits for its writer interrupts the
+    // open; the stop itself is honoured once multiplexing starts.
+    do
+      fd = open(path, O_RDONLY);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
       quarn_error_exit1("Cannot open input %s: %s", path, strerror(errno));
   }
@@ -46,51 +52,6 @@ unsigned int FileBitStream::FetchBytes(uint8_t *dst, unsigned int count) {
     got += static_cast<unsigned int>(n);
   }
   return got;
-}
-
-bool SegmentName::Parse(const std::string &pattern, std::string &why) {
-  size_t pct = pattern.find('%');
-  if (pct == std::string::npos) {
-    prefix = pattern;
-    numbered = false;
-    return true;
-  }
-  size_t i = pct + 1;
-  width = 0;
-  if (i < pattern.size() && pattern[i] == '0') {
-    ++i;
-    size_t digits = 0;
-    while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9' && digits < 2) {
-      width = width * 10 + (pattern[i] - '0');
-      ++i;
-      ++digits;
-    }
-    if (digits == 0) {
-      why = "'%0' must be followed by a width and 'd'";
-      return false;
-    }
-  }
-  if (i >= pattern.size() || pattern[i] != 'd') {
-    why = "only one %d or %0Nd is allowed in the output name";
-    return false;
-  }
-  prefix = pattern.substr(0, pct);
-  suffix = pattern.substr(i + 1);
-  if (suffix.find('%') != std::string::npos) {
-    why = "only one %d or %0Nd is allowed in the output name";
-    return false;
-  }
-  numbered = true;
-  return true;
-}
-
-std::string SegmentName::For(unsigned int segment) const {
-  if (!numbered)
-    return prefix;
-  std::string num = std::to_string(segment);
-  while (static_cast<int>(num.size()) < width)
-    num.insert(num.begin(), '0');
-  return prefix + num + suffix;
 }
 
 namespace {
@@ -202,8 +163,23 @@ void FileOutputStream::OpenCurrent() {
     current = "standard output";
   } else {
     current = names.For(segment_index + 1);
-    fd = open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (guard_inputs != nullptr)
+      RefuseInput(role, current, *guard_inputs);
+    // Opened without truncating: another name of the file the other output
+    // writes is seen only once it is open, and must not be emptied first.
+    fd = open(current.c_str(), O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
+      Progress::Clear();
+      quarn_error("Cannot create %s: %s", current.c_str(), strerror(errno));
+      exit(EXIT_OUTPUT_ERROR);
+    }
+    if (guard_other != nullptr && guard_other->fd >= 0 && SameOpenFile(fd, guard_other->fd)) {
+      close(fd);
+      fd = -1;
+      RefuseOverwrite(role, current, guard_other->role, guard_other->current);
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
       Progress::Clear();
       quarn_error("Cannot create %s: %s", current.c_str(), strerror(errno));
       exit(EXIT_OUTPUT_ERROR);
@@ -254,7 +230,7 @@ void FileOutputStream::Close() {
 }
 
 void IndexOutputStream::Close() {
-  if (fd < 0)
-    OpenCurrent();  // an index with no records is still written
+  if (fd < 0 && stream.TotalBytes() > 0)
+    OpenCurrent();  // an index with no records is still written beside its stream
   FileOutputStream::Close();
 }

@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "bits.h"
+#include "file_guard.h"
 #include "outputstrm.h"
+#include "segment_name.h"
 
+// Exit status for a bad command line, and for an output refused because it
+// is an input or the other output.
+const int EXIT_USAGE = 2;
 // Exit status for an output that cannot be created or written.
 const int EXIT_OUTPUT_ERROR = 3;
 
@@ -27,21 +32,6 @@ private:
   std::string name;
   int fd = -1;
   bool at_end = false;
-};
-
-// A segment-file name: either plain, or with one %d / %0Nd that is
-// replaced by the segment number.
-class SegmentName {
-public:
-  // Returns false (with a reason) for any other % sequence.
-  bool Parse(const std::string &pattern, std::string &why);
-  bool Numbered() const { return numbered; }
-  std::string For(unsigned int segment) const;
-
-private:
-  std::string prefix, suffix;
-  int width = 0;
-  bool numbered = false;
 };
 
 // Progress on a terminal: how many bytes have gone out so far.
@@ -65,6 +55,15 @@ public:
   void WriteBlock(uint8_t *data, unsigned int len) override;
   uint64_t TotalBytes() const { return total_bytes; }
   unsigned int SegmentsWritten() const { return segments_written; }
+  // The file being written (empty before the first byte).
+  const std::string &CurrentName() const { return current; }
+
+  // Every file is checked before it is created: it must not be one of
+  // `inputs`, nor the file `other` has open.
+  void GuardAgainst(const InputIdentities &inputs, const FileOutputStream *other) {
+    guard_inputs = &inputs;
+    guard_other = other;
+  }
 
   // Writes out what is buffered (also done at process exit, so that a run
   // ended by a fatal error keeps every sector it produced).
@@ -81,16 +80,27 @@ protected:
   uint64_t total_bytes = 0;
   unsigned int segments_written = 0;
   bool show_progress = true;
+  // What the file is to the user, in messages ("output", "index").
+  const char *role = "output";
+  const InputIdentities *guard_inputs = nullptr;
+  const FileOutputStream *guard_other = nullptr;
 };
 
-// The picture index: one plain file of 8-byte records.
+// The picture index: one plain file of 16-byte records (README.md has the
+// layout). It is created with its first record, or at the end beside a
+// stream that has no pictures; a run that writes no stream leaves none.
 class IndexOutputStream : public FileOutputStream {
 public:
-  explicit IndexOutputStream(const SegmentName &name) : FileOutputStream(name, false) {
+  IndexOutputStream(const SegmentName &name, const FileOutputStream &stream_output)
+      : FileOutputStream(name, false), stream(stream_output) {
     show_progress = false;
+    role = "index";
   }
   void Close() override;
   void NextSegment() override {}
+
+private:
+  const FileOutputStream &stream;
 };
 
 void WriteAll(int fd, const uint8_t *data, size_t len, const std::string &name);

@@ -30,7 +30,7 @@ for s in 1 2; do
   ffmpeg_quiet -i "$f" -map 0:v -c copy -f mpeg2video "$W/back$s"
 done
 cat "$W/back1" "$W/back2" | cmp -s - "$W/two.m2v" || fail "segments do not hold the whole stream"
-[ $(($(wc -c <"$W/idx") % 8)) -eq 0 ] || fail "index is not whole records"
+[ $(($(wc -c <"$W/idx") % 16)) -eq 0 ] || fail "index is not whole 16-byte records"
 echo "ok: sequence-end split"
 
 # Without a number in the name the output stays one file.

@@ -220,16 +220,18 @@ TEST_P(ProfileLayout, SectorsHeadersAndTimeStamps) {
 
   // Index: each record points at a video packet in which a picture of the
   // recorded type starts.
-  ASSERT_EQ(r.index.size() % 8, 0u);
+  const size_t kRec = Multiplexor::kIndexRecordBytes;
+  ASSERT_EQ(r.index.size() % kRec, 0u);
   ASSERT_GT(r.index.size(), 0u);
-  for (size_t i = 0; i < r.index.size(); i += 8) {
+  for (size_t i = 0; i < r.index.size(); i += kRec) {
     const uint8_t *rec = &r.index[i];
-    uint32_t pos = rec[0] | (rec[1] << 8) | (rec[2] << 16) | (static_cast<uint32_t>(rec[3]) << 24);
-    EXPECT_EQ(rec[5], 0);
-    EXPECT_EQ(rec[6] | rec[7], 0);
+    uint64_t pos = 0;
+    for (int b = 7; b >= 0; --b) pos = pos << 8 | rec[b];
+    EXPECT_EQ(rec[8] | rec[9] << 8 | rec[10] << 16 | rec[11] << 24, 1);
+    EXPECT_EQ(rec[13] | rec[14] | rec[15], 0);
     ASSERT_LT(pos + 4u, seg.size());
-    EXPECT_EQ(seg[pos + 3], 0xE0) << "record " << i / 8;
-    EXPECT_TRUE(rec[4] >= 1 && rec[4] <= 3);
+    EXPECT_EQ(seg[pos + 3], 0xE0) << "record " << i / kRec;
+    EXPECT_TRUE(rec[12] >= 1 && rec[12] <= 3);
   }
 }
 
@@ -277,7 +279,8 @@ TEST(Multiplexor, SequenceEndSplitsIntoTwoSegments) {
   EXPECT_EQ(first_scr[0], first_scr[1]);  // the clock restarts
   // Index records name their segment.
   bool saw_second = false;
-  for (size_t i = 0; i < r.index.size(); i += 8) saw_second |= r.index[i + 5] == 1;
+  for (size_t i = 0; i < r.index.size(); i += Multiplexor::kIndexRecordBytes)
+    saw_second |= r.index[i + 8] == 2;
   EXPECT_TRUE(saw_second);
 }
 
