@@ -673,6 +673,28 @@ TEST(LpcmStream, PacketAreaOf2000BytesCarriesWholeUnitsAndFrameNumber) {
   EXPECT_EQ(buf[4], 3);
 }
 
+// Parameters made without LpcmParams::Checked that give no whole frame.
+TEST(LpcmStreamDeathTest, ParametersWithoutAWholeFrameAreRefused) {
+  const unsigned params[][3] = {{0, 2, 16}, {48000, 0, 16}, {48000, 2, 0}, {1, 1, 16}};
+  for (const auto &p : params) {
+    SCOPED_TRACE(testing::Message() << p[0] << " Hz " << p[1] << " ch " << p[2] << " bits");
+    EXPECT_EXIT(
+        {
+          quarn_default_handler_verbosity(0);
+          MultiplexJob job;
+          job.format_code = 8;
+          job.lpcm_param_list.push_back(new LpcmParams(p[0], p[1], p[2]));
+          MemOutputStream out;
+          MemBitStream *bs = new MemBitStream(std::vector<uint8_t>(4000, 1), "a.lpcm");
+          std::vector<IBitStream *> in = {bs};
+          job.SetupInputStreams(in);
+          Multiplexor mux(job, out, nullptr);
+          mux.Multiplex();
+        },
+        ::testing::ExitedWithCode(1), "LPCM stream 0 \\(a.lpcm\\): .* give no whole frame");
+  }
+}
+
 TEST(LpcmStream, ProbeNeedsLowerCaseExtension) {
   for (const char *name : {"a.LPCM", "a.lpcm.wav", "lpcm", "a.lpcmx"}) {
     MemBitStream bs(std::vector<uint8_t>(64, 1), name);
