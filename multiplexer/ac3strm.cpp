@@ -27,6 +27,15 @@ const unsigned int ac3_frame_size[3][19] = {
      1728, 1920},
 };
 
+// syncinfo (sync word, crc1, fscod, frmsizecod) and the first byte of the
+// bit stream information, whose bsid says which decoder the frame needs.
+const FramedAudioStream::FrameSyntax ac3_syntax = {0x0B77, 16, 6, "AC3 audio",
+                                                   "sample rate or bit stream id"};
+
+unsigned int Fscod(const uint8_t *h) { return h[4] >> 6; }
+unsigned int Frmsizecod(const uint8_t *h) { return h[4] & 0x3F; }
+unsigned int Bsid(const uint8_t *h) { return h[5] >> 3; }
+
 }  // namespace
 
 unsigned int AC3Stream::FrameBytes(unsigned int fscod, unsigned int frmsizecod) {
@@ -38,22 +47,10 @@ unsigned int AC3Stream::FrameBytes(unsigned int fscod, unsigned int frmsizecod) 
   return bytes;
 }
 
-AC3Stream::AC3Stream(IBitStream &ibs, Multiplexor &into) : AudioStream(ibs, into) {}
+AC3Stream::AC3Stream(IBitStream &ibs, Multiplexor &into)
+    : FramedAudioStream(ibs, into, ac3_syntax) {}
 
 bool AC3Stream::Probe(IBitStream &bs) { return bs.GetBits(16) == 0x0B77; }
-
-// After the sync word: crc1, fscod, frmsizecod. False for a code outside
-// A/52 Table 5.18 (reserved fscod 3, frmsizecod 38 and above).
-bool AC3Stream::ParseHeader(unsigned int &fscod, unsigned int &frmsizecod) {
-  input.GetBits(16);  // crc1
-  fscod = input.GetBits(2);
-  frmsizecod = input.GetBits(6);
-  unsigned int bytes = FrameBytes(fscod, frmsizecod);
-  if (bytes == 0)
-    return false;
-  framesize = bytes;
-  return true;
-}
 
 void AC3Stream::Init(int num) {
   stream_num = num;
@@ -62,23 +59,21 @@ void AC3Stream::Init(int num) {
   quarn_info("Scanning for header info: AC3 Audio stream %02x (%s)", stream_num,
              input.StreamName());
   au_start_bits = input.bitcount();
-  if (input.GetBits(16) != 0x0B77)
+  ReadHeader();
+  if ((header[0] << 8 | header[1]) != 0x0B77)
     quarn_error_exit1("Invalid AC3 Audio stream header.");
   ++sync_count;
-  unsigned int fscod, frmsizecod;
-  if (!ParseHeader(fscod, frmsizecod))
+  unsigned int fscod = Fscod(header), frmsizecod = Frmsizecod(header);
+  framesize = FrameBytes(fscod, frmsizecod);
+  if (framesize == 0)
     quarn_error_exit1("Invalid AC3 Audio stream header: sample-rate code %u, frame-size code %u.",
                       fscod, frmsizecod);
   frequency = fscod;
+  bsid = Bsid(header);
   bit_rate = ac3_bitrate_index[frmsizecod / 2];
   samples_per_second = ac3_frequency[fscod];
   ++num_frames;
-  pending_au.begin_bits = au_start_bits;
-  pending_au.au_bytes = framesize;
-  pending_au.dts = pending_au.pts = 0;
-  pending_au.decode_index = static_cast<int32_t>(aus_scanned);
-  ++aus_scanned;
-  au_queue.Append(pending_au);
+  QueueFrame(framesize, 0);
   quarn_info("AC3 frame size = %d", framesize);
   OutputHdrInfo();
   DropIfInputEnded();
@@ -93,57 +88,31 @@ void AC3Stream::OutputHdrInfo() {
     quarn_info("Frequency      :     %d Hz", samples_per_second);
 }
 
-void AC3Stream::FillAUbuffer(unsigned int frames_to_buffer) {
-  scan_target += frames_to_buffer;
-  if (eoscan)
-    return;
-  MUX_TRACE("Scanning %d AC3 audio frames to frame %d", frames_to_buffer, scan_target);
-  while (!input.eos() && aus_scanned < scan_target && !mux.AfterMaxPTS(pending_au.pts)) {
-    input.SeekFwdBits(framesize - header_skip);
-    prev_au_start_bits = au_start_bits;
-    au_start_bits = input.bitcount();
-    if (au_start_bits - prev_au_start_bits != 8ull * framesize) {
-      quarn_warn("Discarding incomplete final frame AC3 stream %d!", stream_num);
-      au_queue.DropLast();
-      --aus_scanned;
-      break;
-    }
-    last_sync = input.GetBits(16);
-    if (input.eos())
-      break;
-    if (last_sync != 0x0B77)
-      quarn_error_exit1("Can't find next AC3 frame: @ %lld we have %04x - broken bit-stream?",
-                        static_cast<long long>(au_start_bits / 8), last_sync);
-    unsigned int fscod, frmsizecod;
-    bool usable = ParseHeader(fscod, frmsizecod);
-    if (input.eos())
-      break;  // a header cut short: no frame follows
-    if (!usable)
-      quarn_error_exit1("Can't find next AC3 frame: @ %lld sample-rate code %u, frame-size code "
-                        "%u - broken bit-stream?",
-                        static_cast<long long>(au_start_bits / 8), fscod, frmsizecod);
-    pending_au.begin_bits = au_start_bits;
-    pending_au.au_bytes = framesize;
-    pending_au.dts = pending_au.pts = static_cast<int64_t>(
-        static_cast<uint64_t>(aus_scanned) * 1536 * 27000000ull / samples_per_second);
-    pending_au.decode_index = static_cast<int32_t>(aus_scanned);
-    ++aus_scanned;
-    au_queue.Append(pending_au);
-    ++num_frames;
-    ++sync_count;
-    if (sync_count >= aus_reported + 10) {
-      MUX_TRACE("Got %d frame headers.", sync_count);
-      aus_reported = sync_count;
-    }
-  }
-  scan_target = aus_scanned;
-  eoscan = input.eos() || mux.AfterMaxPTS(pending_au.pts);
+AC3Stream::HeaderCheck AC3Stream::CheckHeader(const uint8_t *hdr,
+                                              unsigned int &frame_bytes) const {
+  if ((hdr[0] << 8 | hdr[1]) != 0x0B77 || FrameBytes(Fscod(hdr), Frmsizecod(hdr)) == 0)
+    return HeaderCheck::damaged;
+  if (Fscod(hdr) != frequency || Bsid(hdr) != bsid)
+    return HeaderCheck::other_parameters;
+  frame_bytes = FrameBytes(Fscod(hdr), Frmsizecod(hdr));
+  return HeaderCheck::usable;
+}
+
+// Every frame holds 1536 samples at the first frame's rate.
+int64_t AC3Stream::AcceptFrame(const uint8_t *, unsigned int frame_bytes) {
+  framesize = frame_bytes;
+  ++num_frames;
+  return static_cast<int64_t>(static_cast<uint64_t>(aus_scanned) * 1536 * 27000000ull /
+                              samples_per_second);
+}
+
+void AC3Stream::WarnIncompleteFinalFrame() {
+  quarn_warn("Discarding incomplete final frame AC3 stream %d!", stream_num);
 }
 
 unsigned int AC3Stream::ReadPacketPayload(uint8_t *dst, unsigned int to_read) {
   uint64_t read_start = input.GetBytePos();
-  unsigned int bytes_read =
-      input.GetBytes(dst + 4, ScannedBytesLimit(to_read - StreamHeaderSize()));
+  unsigned int bytes_read = ReadFrameBytes(dst + 4, to_read - StreamHeaderSize());
   quarn_assert(bytes_read > 0);
   input.Flush(read_start);
   unsigned int first_header = FirstAUOffset(bytes_read);

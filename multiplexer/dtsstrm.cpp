@@ -20,27 +20,33 @@ const unsigned int dts_frequency[16] = {0,     8000, 16000, 32000, 0, 0,     110
 // FSIZE below 95 is invalid (Table 5-3): a frame holds at least 96 bytes.
 const unsigned int dts_min_frame_bytes = 96;
 
+// The sync word and the 48 bits after it: FTYPE 1, SHORT 5, CPF 1, NBLKS 7,
+// FSIZE 14, AMODE 6, SFREQ 4, RATE 5, then five flags.
+struct DtsHeader {
+  explicit DtsHeader(const uint8_t *h) {
+    sync = static_cast<uint32_t>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
+    uint64_t bits = 0;
+    for (int i = 4; i < 10; ++i)
+      bits = bits << 8 | h[i];
+    nblks = bits >> 34 & 0x7F;
+    frame_bytes = (bits >> 20 & 0x3FFF) + 1;
+    amode = bits >> 14 & 0x3F;
+    sfreq = bits >> 10 & 0xF;
+    rate = bits >> 5 & 0x1F;
+  }
+  uint32_t sync;
+  unsigned int nblks, frame_bytes, amode, sfreq, rate;
+};
+
+const FramedAudioStream::FrameSyntax dts_syntax = {0x7FFE8001, 32, 10, "dts audio",
+                                                   "sample rate or channel arrangement"};
+
 }  // namespace
 
-DTSStream::DTSStream(IBitStream &ibs, Multiplexor &into) : AudioStream(ibs, into) {}
+DTSStream::DTSStream(IBitStream &ibs, Multiplexor &into)
+    : FramedAudioStream(ibs, into, dts_syntax) {}
 
 bool DTSStream::Probe(IBitStream &bs) { return bs.GetBits(32) == 0x7FFE8001; }
-
-void DTSStream::ParseHeader(unsigned int &nblks, unsigned int &fsize) {
-  input.GetBits(6);  // FTYPE, SHORT
-  input.GetBits(1);  // CPF
-  nblks = input.GetBits(7);
-  fsize = input.GetBits(14);
-  input.GetBits(6);  // AMODE
-  frequency = input.GetBits(4);
-  unsigned int rate = input.GetBits(5);
-  input.GetBits(5);  // MIX, DYNF, TIMEF, AUXF, HDCD
-  if (samples_per_second == 0) {
-    samples_per_second = dts_frequency[frequency];
-    bit_rate = dts_bitrate_index[rate];
-  }
-  framesize = fsize + 1;
-}
 
 void DTSStream::Init(int num) {
   stream_num = num;
@@ -49,24 +55,24 @@ void DTSStream::Init(int num) {
   quarn_info("Scanning for header info: dts Audio stream %02x (%s)", stream_num,
              input.StreamName());
   au_start_bits = input.bitcount();
-  if (input.GetBits(32) != 0x7FFE8001)
+  ReadHeader();
+  const DtsHeader h(header);
+  if (h.sync != 0x7FFE8001)
     quarn_error_exit1("Invalid dts Audio stream header.");
   ++sync_count;
-  unsigned int nblks, fsize;
-  ParseHeader(nblks, fsize);
+  frequency = h.sfreq;
+  channel_arrangement = h.amode;
+  samples_per_second = dts_frequency[h.sfreq];
+  bit_rate = dts_bitrate_index[h.rate];
+  framesize = h.frame_bytes;
   if (samples_per_second == 0)
     quarn_error_exit1("Invalid dts Audio stream header: sampling frequency code %u.", frequency);
   if (framesize < dts_min_frame_bytes)
     quarn_error_exit1("Invalid dts Audio stream header: frame size %u.", framesize);
   ++num_frames;
   largest_frame = framesize;
-  pending_au.begin_bits = au_start_bits;
-  pending_au.au_bytes = framesize;
-  pending_au.dts = pending_au.pts = 0;
-  pending_au.decode_index = static_cast<int32_t>(aus_scanned);
-  samples_scanned = (nblks + 1) * 32;
-  ++aus_scanned;
-  au_queue.Append(pending_au);
+  QueueFrame(framesize, 0);
+  samples_scanned = (h.nblks + 1) * 32;
   quarn_info("dts frame size = %d", framesize);
   quarn_info("dts AUDIO STREAM:");
   quarn_info("Bit rate       : %8u bytes/sec (%3u kbit/sec)", bit_rate * 128, bit_rate);
@@ -84,54 +90,37 @@ void DTSStream::CheckFramesFitPackets() {
 }
 
 void DTSStream::FillAUbuffer(unsigned int frames_to_buffer) {
-  scan_target += frames_to_buffer;
   CheckFramesFitPackets();
-  if (eoscan)
-    return;
-  MUX_TRACE("Scanning %d dts audio frames to frame %d", frames_to_buffer, scan_target);
-  while (!input.eos() && aus_scanned < scan_target && !mux.AfterMaxPTS(pending_au.pts)) {
-    input.SeekFwdBits(framesize - header_skip);
-    prev_au_start_bits = au_start_bits;
-    au_start_bits = input.bitcount();
-    if (au_start_bits - prev_au_start_bits != 8ull * framesize) {
-      quarn_warn("Discarding incomplete final frame dts stream %d!", stream_num);
-      au_queue.DropLast();
-      --aus_scanned;
-      break;
-    }
-    last_sync = input.GetBits(32);
-    if (input.eos())
-      break;
-    if (last_sync != 0x7FFE8001)
-      quarn_error_exit1("Can't find next dts frame: @ %lld we have %04x - broken bit-stream?",
-                        static_cast<long long>(au_start_bits / 8), last_sync);
-    unsigned int nblks, fsize;
-    ParseHeader(nblks, fsize);
-    if (input.eos())
-      break;  // a header cut short: no frame follows
-    if (framesize < dts_min_frame_bytes)
-      quarn_error_exit1("Can't find next dts frame: @ %lld frame size %u - broken bit-stream?",
-                        static_cast<long long>(au_start_bits / 8), framesize);
-    if (framesize > largest_frame)
-      largest_frame = framesize;
-    CheckFramesFitPackets();
-    pending_au.begin_bits = au_start_bits;
-    pending_au.au_bytes = framesize;
-    pending_au.dts = pending_au.pts =
-        static_cast<int64_t>(samples_scanned * 27000000ull / samples_per_second);
-    pending_au.decode_index = static_cast<int32_t>(aus_scanned);
-    samples_scanned += (nblks + 1) * 32;
-    ++aus_scanned;
-    au_queue.Append(pending_au);
-    ++num_frames;
-    ++sync_count;
-    if (sync_count >= aus_reported + 10) {
-      MUX_TRACE("Got %d frame headers.", sync_count);
-      aus_reported = sync_count;
-    }
-  }
-  scan_target = aus_scanned;
-  eoscan = input.eos() || mux.AfterMaxPTS(pending_au.pts);
+  FramedAudioStream::FillAUbuffer(frames_to_buffer);
+}
+
+DTSStream::HeaderCheck DTSStream::CheckHeader(const uint8_t *hdr,
+                                              unsigned int &frame_bytes) const {
+  const DtsHeader h(hdr);
+  if (h.sync != 0x7FFE8001 || dts_frequency[h.sfreq] == 0 ||
+      h.frame_bytes < dts_min_frame_bytes)
+    return HeaderCheck::damaged;
+  if (h.sfreq != frequency || h.amode != channel_arrangement)
+    return HeaderCheck::other_parameters;
+  frame_bytes = h.frame_bytes;
+  return HeaderCheck::usable;
+}
+
+// Frame k is timed by the samples of the frames before it, each with its
+// own block count.
+int64_t DTSStream::AcceptFrame(const uint8_t *hdr, unsigned int frame_bytes) {
+  framesize = frame_bytes;
+  if (framesize > largest_frame)
+    largest_frame = framesize;
+  CheckFramesFitPackets();
+  ++num_frames;
+  int64_t time = static_cast<int64_t>(samples_scanned * 27000000ull / samples_per_second);
+  samples_scanned += (DtsHeader(hdr).nblks + 1) * 32;
+  return time;
+}
+
+void DTSStream::WarnIncompleteFinalFrame() {
+  quarn_warn("Discarding incomplete final frame dts stream %d!", stream_num);
 }
 
 unsigned int DTSStream::ReadPacketPayload(uint8_t *dst, unsigned int to_read) {
@@ -154,7 +143,7 @@ unsigned int DTSStream::ReadPacketPayload(uint8_t *dst, unsigned int to_read) {
     quarn_error_exit1("dts stream %d: frame of %u bytes does not fit into a packet of %u bytes",
                       stream_num, cur_au_left, room);
   uint64_t read_start = input.GetBytePos();
-  unsigned int bytes_read = input.GetBytes(dst + 4, want);
+  unsigned int bytes_read = ReadFrameBytes(dst + 4, want);
   quarn_assert(bytes_read > 0);
   input.Flush(read_start);
   unsigned int first_header = FirstAUOffset(bytes_read);

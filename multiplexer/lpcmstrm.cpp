@@ -34,6 +34,12 @@ void LPCMStream::Init(int num) {
   frame_data_bytes =
       (samples_per_second * channels * bits_per_sample / 8) * ticks_per_frame_90kHz / 90000;
   whole_unit = channels * bits_per_sample / 4;
+  // Parameters a client made without LpcmParams::Checked: no sample would
+  // ever end a frame, and packets are cut in whole units.
+  if (frame_data_bytes == 0 || whole_unit == 0)
+    quarn_error_exit1("LPCM stream %d (%s): %u Hz, %u channels of %u bits give no whole frame",
+                      stream_num, input.StreamName(), samples_per_second, channels,
+                      bits_per_sample);
   dynamic_range_code = 0x80;
   pending_au.begin_bits = au_start_bits = input.bitcount();
   pending_au.au_bytes = frame_data_bytes;

@@ -46,9 +46,27 @@ bool HalfLayer3(unsigned int version_id, unsigned int layer) {
   return layer == 2 && version_id != 3;
 }
 
+// The four header bytes (ISO/IEC 11172-3 2.4.1.3).
+struct MpaHeader {
+  explicit MpaHeader(const uint8_t *h)
+      : sync(static_cast<unsigned int>(h[0]) << 3 | h[1] >> 5), version_id(h[1] >> 3 & 3),
+        layer_field(h[1] >> 1 & 3), protection(h[1] & 1), bit_rate_code(h[2] >> 4),
+        frequency(h[2] >> 2 & 3), padding(h[2] >> 1 & 1), mode(h[3] >> 6),
+        mode_extension(h[3] >> 4 & 3), copyright(h[3] >> 3 & 1), original_copy(h[3] >> 2 & 1),
+        emphasis(h[3] & 3) {}
+  unsigned int sync, version_id, layer_field, protection, bit_rate_code, frequency, padding;
+  unsigned int mode, mode_extension, copyright, original_copy, emphasis;
+};
+
+unsigned int Channels(unsigned int mode) { return mode == 3 ? 1 : 2; }
+
+const FramedAudioStream::FrameSyntax mpa_syntax = {0xFF, 8, 4, "MPA",
+                                                   "layer, sample rate or channels"};
+
 }  // namespace
 
-MPAStream::MPAStream(IBitStream &ibs, Multiplexor &into) : AudioStream(ibs, into) {
+MPAStream::MPAStream(IBitStream &ibs, Multiplexor &into)
+    : FramedAudioStream(ibs, into, mpa_syntax) {
   num_frames[0] = num_frames[1] = 0;
   size_frames[0] = size_frames[1] = 0;
 }
@@ -81,21 +99,22 @@ void MPAStream::Init(int stream_num) {
   quarn_info("Scanning for header info: Audio stream %02x (%s)", AUDIO_STR_0 + stream_num,
              input.StreamName());
   au_start_bits = input.bitcount();
-  if (input.GetBits(11) != 0x7FF)
+  ReadHeader();
+  const MpaHeader h(header);
+  if (h.sync != 0x7FF)
     quarn_error_exit1("Invalid MPEG Audio stream header.");
   ++sync_count;
-  version_id = input.GetBits(2);
-  unsigned int layer_field = input.GetBits(2);
-  protection = input.Get1Bit();
-  bit_rate_code = input.GetBits(4);
-  frequency = input.GetBits(2);
-  unsigned int padding = input.Get1Bit();
-  input.Get1Bit();  // private_bit
-  mode = input.GetBits(2);
-  mode_extension = input.GetBits(2);
-  copyright = input.Get1Bit();
-  original_copy = input.Get1Bit();
-  emphasis = input.GetBits(2);
+  version_id = h.version_id;
+  unsigned int layer_field = h.layer_field;
+  protection = h.protection;
+  bit_rate_code = h.bit_rate_code;
+  frequency = h.frequency;
+  unsigned int padding = h.padding;
+  mode = h.mode;
+  mode_extension = h.mode_extension;
+  copyright = h.copyright;
+  original_copy = h.original_copy;
+  emphasis = h.emphasis;
   samples_per_second = mpa_freq_table[version_id][frequency];
   if (samples_per_second == 0)
     quarn_error_exit1("Invalid frequency in MPEG Audio stream header.");
@@ -115,12 +134,7 @@ void MPAStream::Init(int stream_num) {
   size_frames[1] = (framesize + 1) * unit;
 
   ++num_frames[padding];
-  pending_au.begin_bits = au_start_bits;
-  pending_au.au_bytes = size_frames[padding];
-  pending_au.dts = pending_au.pts = 0;
-  pending_au.decode_index = static_cast<int32_t>(aus_scanned);
-  ++aus_scanned;
-  au_queue.Append(pending_au);
+  QueueFrame(size_frames[padding], 0);
   OutputHdrInfo();
   DropIfInputEnded();
 }
@@ -152,59 +166,45 @@ void MPAStream::OutputHdrInfo() {
   quarn_info("Emphasis       : %8u %s", emphasis, mpa_emphasis_mode[emphasis]);
 }
 
-void MPAStream::FillAUbuffer(unsigned int frames_to_buffer) {
-  scan_target += frames_to_buffer;
-  if (eoscan)
-    return;
-  MUX_TRACE("Scanning %d MPA frames to frame %d", frames_to_buffer, scan_target);
-  while (!input.eos() && aus_scanned < scan_target && !mux.AfterMaxPTS(pending_au.pts)) {
-    input.SeekFwdBits(pending_au.au_bytes - 4);
-    prev_au_start_bits = au_start_bits;
-    au_start_bits = input.bitcount();
-    if (au_start_bits - prev_au_start_bits != 8ull * pending_au.au_bytes) {
-      quarn_warn("Discarding incomplete final frame MPEG audio stream %02x!", strm_id);
-      au_queue.DropLast();
-      --aus_scanned;
-      break;
-    }
-    last_sync = input.GetBits(11);
-    if (last_sync != 0x7FF) {
-      if (input.eos())
-        break;
-      quarn_warn("Data follows end of last recogniseable MPEG audio frame - bad stream?");
-      eoscan = true;
-      return;
-    }
-    input.GetBits(5);  // version, layer, protection_bit: those of the first header
-    unsigned int rate_index = input.GetBits(4);
-    input.GetBits(2);  // sampling_frequency
-    unsigned int padding = input.Get1Bit();
-    input.GetBits(9);
-    if (input.eos())
-      break;  // a header cut short: no frame follows
-    // A free-format or forbidden bit rate gives no frame length; skipping
-    // "zero" bytes would never move on. The stream ends with the last
-    // frame that can be measured.
-    if (rate_index == 0 || rate_index == 15) {
-      quarn_warn("Data follows end of last recogniseable MPEG audio frame - bad stream?");
-      eoscan = true;
-      return;
-    }
-    pending_au.begin_bits = au_start_bits;
-    pending_au.au_bytes = SizeFrame(static_cast<int>(rate_index), static_cast<int>(padding));
-    pending_au.dts = pending_au.pts = FrameTime(aus_scanned);
-    pending_au.decode_index = static_cast<int32_t>(aus_scanned);
-    ++aus_scanned;
-    au_queue.Append(pending_au);
-    ++num_frames[padding];
-    ++sync_count;
-    if (sync_count >= aus_reported + 10) {
-      MUX_TRACE("Got %d frame headers.", sync_count);
-      aus_reported = sync_count;
-    }
-  }
-  scan_target = aus_scanned;
-  eoscan = input.eos() || mux.AfterMaxPTS(pending_au.pts);
+MPAStream::HeaderCheck MPAStream::CheckHeader(const uint8_t *hdr,
+                                              unsigned int &frame_bytes) const {
+  const MpaHeader h(hdr);
+  // Free format (0) and the forbidden rate (15) give no frame length.
+  if (h.sync != 0x7FF || mpa_freq_table[h.version_id][h.frequency] == 0 || h.layer_field == 0 ||
+      h.bit_rate_code == 0 || h.bit_rate_code == 15)
+    return HeaderCheck::damaged;
+  // The bit rate and padding may change from frame to frame.
+  if (h.version_id != version_id || 3 - h.layer_field != layer || h.frequency != frequency ||
+      Channels(h.mode) != Channels(mode))
+    return HeaderCheck::other_parameters;
+  frame_bytes = SizeFrame(static_cast<int>(h.bit_rate_code), static_cast<int>(h.padding));
+  return HeaderCheck::usable;
+}
+
+int64_t MPAStream::AcceptFrame(const uint8_t *hdr, unsigned int) {
+  ++num_frames[MpaHeader(hdr).padding];
+  return FrameTime(aus_scanned);
+}
+
+void MPAStream::WarnIncompleteFinalFrame() {
+  quarn_warn("Discarding incomplete final frame MPEG audio stream %02x!", strm_id);
+}
+
+void MPAStream::WarnNoFrameAfterDamage() {
+  quarn_warn("Data follows end of last recogniseable MPEG audio frame - bad stream?");
+}
+
+unsigned int MPAStream::ReadPacketPayload(uint8_t *dst, unsigned int to_read) {
+  uint64_t read_start = input.GetBytePos();
+  unsigned int bytes_read = ReadFrameBytes(dst, to_read);
+  // Scanned frames always have their bytes; a stream that could not
+  // deliver any would never complete.
+  if (bytes_read == 0 && to_read > 0 && !MuxCompleted())
+    quarn_error_exit1("INTERNAL ERROR: stream %02x: no data for a scanned access unit",
+                      strm_id);
+  input.Flush(read_start);
+  Muxed(bytes_read);
+  return bytes_read;
 }
 
 void MPAStream::Close() {

@@ -2,8 +2,9 @@
 # quarnweave with audio inputs made by ffmpeg, per profile: ffprobe sees
 # every stream with its codec and parameters, demultiplexing gives back each
 # elementary stream byte for byte (LPCM: its samples), audio and video start
-# within one frame of each other, the audio offset moves the audio, and
-# dvdauthor and vcdimager accept the disc profiles.
+# within one frame of each other, the audio offset moves the audio, a
+# damaged audio frame costs only that frame, and dvdauthor and vcdimager
+# accept the disc profiles.
 # Usage: mux_audio.sh QUARNWEAVE Y4MGEN
 . "$(dirname "$0")/lib.sh"
 QW=$1
@@ -134,6 +135,31 @@ vs=$(probe "$W/sub.mpg" v:0 start_time)
 times=$(ffprobe -v error -select_streams s:0 -show_entries packet=pts_time -of csv=p=0 "$W/sub.mpg" |
   awk -v v="$vs" '{ printf "%s%.2f", sep, $1 - v; sep = "," }')
 expect_eq "subtitle times after the video start" "0.50,1.50" "$times"
+
+# One damaged sync word in frame 5 of MP2 and AC3: a warning with the offset
+# and the bytes skipped, exit 0, and the multiplex carries every other frame
+# as it was.
+packets() {  # packets FILE: audio frames ffprobe reads from it
+  ffprobe -v error -count_packets -select_streams a:0 -show_entries stream=nb_read_packets \
+    -of default=nw=1:nk=1 "$1"
+}
+for case in a48.mp2:576:mp2 a.ac3:768:ac3; do
+  in=${case%%:*} rest=${case#*:}
+  len=${rest%%:*} fmt=${rest#*:}
+  at=$((4 * len))
+  cp "$W/$in" "$W/damaged.$fmt"
+  printf '\000' | dd of="$W/damaged.$fmt" bs=1 seek=$at conv=notrunc 2>/dev/null
+  "$QW" -v 1 -f 8 -o "$W/damaged-$fmt.mpg" "$W/pal.m2v" "$W/damaged.$fmt" 2>"$W/err" ||
+    fail "damaged $fmt: exit $?: $(cat "$W/err")"
+  grep -q "Input $W/damaged.$fmt: damaged audio frame at offset $at; skipped $len bytes" "$W/err" ||
+    fail "damaged $fmt: no warning of the skip in: $(cat "$W/err")"
+  expect_eq "damaged $fmt: frames multiplexed" $(($(packets "$W/$in") - 1)) \
+    "$(packets "$W/damaged-$fmt.mpg")"
+  { head -c $at "$W/$in"; tail -c +$((at + len + 1)) "$W/$in"; } >"$W/kept.$fmt"
+  ffmpeg_quiet -i "$W/damaged-$fmt.mpg" -map 0:a -c copy -f "$fmt" "$W/back"
+  cmp -s "$W/back" "$W/kept.$fmt" || fail "damaged $fmt: the frames kept differ from the input's"
+  echo "ok: damaged $fmt frame skipped, the rest multiplexed"
+done
 
 if command -v dvdauthor >/dev/null 2>&1; then
   dvdauthor_accepts "$W/f8-pal-a.ac3.mpg" PAL

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ps_checker.h"
 #include "quarn_logging.h"
 
 void AppendMpaFrame(std::vector<uint8_t> &out, unsigned version, unsigned layer_field,
@@ -36,6 +37,51 @@ void AppendDtsFrame(std::vector<uint8_t> &out, unsigned nblks, unsigned fsize, u
   for (int i = 5; i >= 0; --i)
     out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
   out.resize(start + fsize + 1, 0);
+}
+
+const FramedKind kMpaLayer2 = {"mpa_layer2", "a.mp2", 0xC0, 0, 576, 626, 648000};
+const FramedKind kAc3 = {"ac3", "a.ac3", 0xBD, 4, 768, 1152, 864000};
+const FramedKind kDts = {"dts", "a.dts", 0xBD, 4, 1001, 1001, 288000};
+
+namespace {
+// Bytes below 0x77 that rise by one: no 0xFF (MPEG audio), 0x0B 0x77 (AC3)
+// or 0x7F 0xFE (DTS) among them.
+void FillBody(std::vector<uint8_t> &out, size_t from, unsigned seed) {
+  for (size_t i = from; i < out.size(); ++i)
+    out[i] = static_cast<uint8_t>((seed * 7 + i) % 0x77);
+}
+}  // namespace
+
+void AppendKindFrame(std::vector<uint8_t> &out, const FramedKind &kind, unsigned seed,
+                     bool other_rate) {
+  size_t start = out.size();
+  if (&kind == &kMpaLayer2)
+    AppendMpaFrame(out, 3, 2, 10, other_rate ? 0 : 1, 0, other_rate ? 626 : 576);
+  else if (&kind == &kAc3)
+    AppendAc3Frame(out, other_rate ? 2 : 0, 20, other_rate ? 1152 : 768);
+  else
+    AppendDtsFrame(out, 15, 1000, other_rate ? 12 : 13, 15);
+  FillBody(out, start + 10, seed);
+}
+
+void AppendReservedFrame(std::vector<uint8_t> &out, const FramedKind &kind) {
+  size_t start = out.size();
+  if (&kind == &kMpaLayer2)
+    AppendMpaFrame(out, 3, 2, 15, 1, 0, 576);
+  else if (&kind == &kAc3)
+    AppendAc3Frame(out, 3, 20, 768);
+  else
+    AppendDtsFrame(out, 15, 1000, 4, 15);
+  FillBody(out, start + 10, 99);
+}
+
+std::vector<uint8_t> CarriedFrames(const CheckedSegment &seg, const FramedKind &kind) {
+  std::vector<uint8_t> frames;
+  for (const CheckedSector &sec : seg.sectors)
+    for (const CheckedPacket &p : sec.packets)
+      if (p.id == kind.stream_id && p.payload.size() >= kind.sub_header)
+        frames.insert(frames.end(), p.payload.begin() + kind.sub_header, p.payload.end());
+  return frames;
 }
 
 namespace {

@@ -21,6 +21,31 @@ void AppendAc3Frame(std::vector<uint8_t> &out, unsigned fscod, unsigned frmsizec
 // A DTS frame header (ETSI TS 102 114 5.3.1) of FSIZE + 1 bytes.
 void AppendDtsFrame(std::vector<uint8_t> &out, unsigned nblks, unsigned fsize, unsigned sfreq,
                     unsigned rate);
+// The framed audio kinds at 48 kHz, for tests that damage their streams:
+// MPEG audio Layer II at 192 kbit/s, AC3 at 192 kbit/s, DTS of 512 samples
+// a frame.
+struct FramedKind {
+  const char *name;
+  const char *file;
+  uint8_t stream_id;          // of the packets carrying it
+  unsigned sub_header;        // bytes before the frames in each packet
+  unsigned frame_bytes;
+  unsigned other_rate_bytes;  // of a frame at the other sample rate
+  int64_t frame_ticks;        // 27 MHz
+};
+extern const FramedKind kMpaLayer2, kAc3, kDts;
+// A frame whose body is a pattern of `seed` that never forms a sync word
+// of any kind; at the kind's other sample rate (32 kHz, 44.1 kHz for
+// MPEG audio, 24 kHz for DTS) when asked.
+void AppendKindFrame(std::vector<uint8_t> &out, const FramedKind &kind, unsigned seed,
+                     bool other_rate = false);
+// A frame-long block whose header has a reserved code (MPEG audio: bit
+// rate 15, AC3: fscod 3, DTS: SFREQ 4).
+void AppendReservedFrame(std::vector<uint8_t> &out, const FramedKind &kind);
+// The frames a stream carries in a checked multiplex, sub-headers removed.
+struct CheckedSegment;
+std::vector<uint8_t> CarriedFrames(const CheckedSegment &seg, const FramedKind &kind);
+
 // A "SUBTITLE" record holding `payload` (whose first byte is the recorded
 // sub-stream id).
 void AppendSubtitle(std::vector<uint8_t> &out, double seconds, const std::vector<uint8_t> &payload,

@@ -209,12 +209,6 @@ std::vector<uint8_t> Ac3(unsigned fscod, unsigned frmsizecod) {
   AppendAc3Frame(v, fscod, frmsizecod, 768);
   return v;
 }
-std::vector<uint8_t> Ac3Then(unsigned fscod, unsigned frmsizecod) {
-  std::vector<uint8_t> v;
-  AppendAc3Frame(v, 0, 20, 768);
-  AppendAc3Frame(v, fscod, frmsizecod, 768);
-  return v;
-}
 std::vector<uint8_t> Dts(unsigned fsize, unsigned sfreq) {
   std::vector<uint8_t> v;
   AppendDtsFrame(v, 15, fsize, sfreq, 15);
@@ -236,10 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid AC3 Audio stream header: sample-rate code 3"},
         FatalHeader{"ac3_frmsizecod_beyond_table", Ac3(0, 38), "a.ac3",
                     "Invalid AC3 Audio stream header: sample-rate code 0, frame-size code 38"},
-        FatalHeader{"ac3_later_reserved_fscod", Ac3Then(3, 20), "a.ac3",
-                    "Can't find next AC3 frame: @ 768 sample-rate code 3"},
-        FatalHeader{"ac3_later_frmsizecod_beyond_table", Ac3Then(1, 63), "a.ac3",
-                    "frame-size code 63 - broken bit-stream"},
         FatalHeader{"dts_reserved_frequency", Dts(1000, 4), "a.dts",
                     "Invalid dts Audio stream header: sampling frequency code 4"},
         FatalHeader{"dts_tiny_frame", Dts(20, 13), "a.dts",
@@ -395,6 +385,218 @@ TEST(DtsStream, PacketsCarryWholeFramesOnly) {
       }
 }
 
+// --- damage in framed audio ---------------------------------------------------
+
+// What an input is made of, piece by piece.
+enum class Piece {
+  frame,         // a good frame
+  broken_sync,   // a good frame whose first byte is damaged
+  reserved,      // a frame-long block whose header has a reserved code
+  other_rate,    // a frame at another sample rate
+  garbage,       // `bytes` bytes of 0xC3
+  near_headers,  // `bytes` bytes of legal headers that no header follows where they say
+  cut_frame,     // a good frame cut to `bytes`
+};
+struct Part {
+  Piece piece;
+  unsigned count;
+  unsigned bytes;
+};
+Part Frames(unsigned n) { return {Piece::frame, n, 0}; }
+Part Pieces(Piece p, unsigned n = 1) { return {p, n, 0}; }
+Part Bytes(Piece p, unsigned bytes) { return {p, 1, bytes}; }
+
+struct DamageCase {
+  const char *name;
+  std::vector<Part> parts;
+};
+
+// The input of a case, with what scanning must make of it: where the kept
+// frames begin, their bytes in order, and the warnings.
+struct DamagedInput {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> frame_at;
+  std::vector<uint8_t> frames;
+  std::vector<std::string> warnings;
+};
+
+DamagedInput Build(const FramedKind &kind, const std::vector<Part> &parts) {
+  DamagedInput in;
+  unsigned seed = 0;
+  // A run of pieces that are no frames: where it began, and how.
+  bool in_run = false, run_other = false, ended = false;
+  size_t run_at = 0;
+  auto what = [&] {
+    return std::string(run_other ? "audio frame whose" : "damaged audio frame") +
+           "(.*) at offset " + std::to_string(run_at) + "; ";
+  };
+  auto end_run = [&](bool at_end) {
+    if (!in_run) return;
+    in_run = false;
+    size_t run = in.bytes.size() - run_at;
+    if (run > FramedAudioStream::max_resync_bytes) {
+      if (&kind == &kMpaLayer2)
+        in.warnings.push_back("Data follows end of last recogniseable MPEG audio frame");
+      in.warnings.push_back(what() + "no frame header in the next " +
+                            std::to_string(FramedAudioStream::max_resync_bytes) + " bytes");
+      ended = true;
+    } else if (at_end) {
+      if (&kind == &kMpaLayer2)
+        in.warnings.push_back("Data follows end of last recogniseable MPEG audio frame");
+      in.warnings.push_back(what() + "no further frame header, the last " + std::to_string(run) +
+                            " bytes are dropped");
+    } else {
+      in.warnings.push_back(what() + "skipped " + std::to_string(run) +
+                            " bytes to the next frame header");
+    }
+  };
+  auto start_run = [&](bool other) {
+    if (in_run) return;
+    in_run = true;
+    run_other = other;
+    run_at = in.bytes.size();
+  };
+  for (const Part &part : parts) {
+    for (unsigned i = 0; i < part.count; ++i) {
+      size_t at = in.bytes.size();
+      switch (part.piece) {
+      case Piece::frame:
+        end_run(false);
+        AppendKindFrame(in.bytes, kind, seed++);
+        if (!ended) {
+          in.frame_at.push_back(at);
+          in.frames.insert(in.frames.end(), in.bytes.begin() + at, in.bytes.end());
+        }
+        break;
+      case Piece::broken_sync:
+        start_run(false);
+        AppendKindFrame(in.bytes, kind, seed++);
+        in.bytes[at] = 0x00;
+        break;
+      case Piece::reserved:
+        start_run(false);
+        AppendReservedFrame(in.bytes, kind);
+        break;
+      case Piece::other_rate:
+        start_run(true);
+        AppendKindFrame(in.bytes, kind, seed++, true);
+        break;
+      case Piece::garbage:
+        start_run(false);
+        in.bytes.resize(at + part.bytes, 0xC3);
+        break;
+      case Piece::near_headers: {
+        start_run(false);
+        // A good header repeated at a period that its frame length is no
+        // multiple of, so none is where another one's length ends.
+        std::vector<uint8_t> frame;
+        AppendKindFrame(frame, kind, 0);
+        unsigned period = frame[0] == 0xFF ? 5 : frame[0] == 0x0B ? 7 : 12;
+        EXPECT_NE(kind.frame_bytes % period, 0u);
+        // Not at the place of a frame: a legal header there is taken as
+        // it is, with nothing to confirm it.
+        in.bytes.push_back(0xC3);
+        while (in.bytes.size() < at + part.bytes) {
+          size_t p = in.bytes.size();
+          in.bytes.insert(in.bytes.end(), frame.begin(), frame.begin() + period);
+          std::fill(in.bytes.begin() + p + period - 1, in.bytes.end(), 0);
+        }
+        in.bytes.resize(at + part.bytes);
+        break;
+      }
+      case Piece::cut_frame:
+        end_run(false);
+        AppendKindFrame(in.bytes, kind, seed++);
+        in.bytes.resize(at + part.bytes);
+        in.warnings.push_back("Discarding incomplete final frame");
+        break;
+      }
+    }
+  }
+  end_run(true);
+  return in;
+}
+
+const DamageCase kDamageCases[] = {
+    {"broken_sync_in_frame_5_of_100", {Frames(4), Pieces(Piece::broken_sync), Frames(95)}},
+    {"broken_sync_in_the_second_frame", {Frames(1), Pieces(Piece::broken_sync), Frames(6)}},
+    {"two_damaged_frames_in_a_row", {Frames(3), Pieces(Piece::broken_sync, 2), Frames(5)}},
+    {"reserved_code_in_a_header", {Frames(3), Pieces(Piece::reserved), Frames(3)}},
+    {"random_bytes_between_frames", {Frames(3), Bytes(Piece::garbage, 37), Frames(7)}},
+    {"legal_headers_in_the_random_bytes", {Frames(3), Bytes(Piece::near_headers, 200), Frames(7)}},
+    {"a_long_run_of_near_headers", {Frames(5), Bytes(Piece::near_headers, 60000), Frames(5)}},
+    {"truncated_last_frame", {Frames(9), Bytes(Piece::cut_frame, 300)}},
+    {"last_frame_cut_inside_its_header", {Frames(9), Bytes(Piece::cut_frame, 3)}},
+    {"damage_followed_by_nothing", {Frames(7), Pieces(Piece::broken_sync)}},
+    {"random_bytes_to_the_end", {Frames(5), Bytes(Piece::garbage, 3000)}},
+    {"one_frame_at_another_sample_rate", {Frames(10), Pieces(Piece::other_rate), Frames(9)}},
+    {"sample_rate_changes_for_good", {Frames(10), Pieces(Piece::other_rate, 10)}},
+    {"more_damage_than_is_searched",
+     {Frames(3), Bytes(Piece::garbage, FramedAudioStream::max_resync_bytes + 100), Frames(3)}},
+};
+
+struct DamageParam {
+  const FramedKind *kind;
+  const DamageCase *damage;
+};
+void PrintTo(const DamageParam &p, std::ostream *os) { *os << p.kind->name << "_" << p.damage->name; }
+class DamagedAudio : public ::testing::TestWithParam<DamageParam> {};
+
+std::vector<std::string> *warn_sink;
+void CollectWarnings(int level, const char *m) {
+  if (level == QUARN_LOG_WARN) warn_sink->push_back(m);
+}
+
+// Scanning keeps every good frame, steps over what is not one with a
+// warning that names the input, the offset and the bytes skipped, and
+// times the kept frames on without a gap; the multiplex carries exactly the
+// kept frames.
+TEST_P(DamagedAudio, KeepsEveryGoodFrameAndSaysWhatWasSkipped) {
+  const FramedKind &kind = *GetParam().kind;
+  DamagedInput in = Build(kind, GetParam().damage->parts);
+  std::vector<std::string> warnings;
+  warn_sink = &warnings;
+  quarn_log_handler old = quarn_log_set_handler(CollectWarnings);
+  TestMux tm(8, Inputs{{in.bytes, kind.file}});
+  ElementaryStream &s = tm.Stream(0);
+  for (int i = 0; i < 1000 && !s.eoscan; ++i) s.FillAUbuffer(24);
+  quarn_log_set_handler(old);
+  EXPECT_TRUE(s.eoscan);
+  ASSERT_EQ(s.au_queue.MaxAULookahead(), in.frame_at.size());
+  for (unsigned k = 0; k < in.frame_at.size(); ++k) {
+    const AUnit *au = s.au_queue.Lookahead(k);
+    EXPECT_EQ(au->begin_bits, 8ull * in.frame_at[k]) << "frame " << k;
+    EXPECT_EQ(au->au_bytes, kind.frame_bytes) << "frame " << k;
+    EXPECT_EQ(au->decode_index, static_cast<int32_t>(k)) << "frame " << k;
+    EXPECT_EQ(au->dts, k * kind.frame_ticks) << "frame " << k;
+    EXPECT_EQ(au->pts, au->dts) << "frame " << k;
+  }
+  ASSERT_EQ(warnings.size(), in.warnings.size()) << ::testing::PrintToString(warnings);
+  for (size_t i = 0; i < warnings.size(); ++i) {
+    std::string input_named = in.warnings[i].rfind("offset") == std::string::npos
+                                  ? in.warnings[i]
+                                  : "Input " + std::string(kind.file) + ": " + in.warnings[i];
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(warnings[i], input_named.c_str()))
+        << warnings[i] << "\n  does not match " << input_named;
+  }
+  std::vector<uint8_t> out = tm.Run();
+  CheckedSegment cs = CheckSegment(out, 2048, 2);
+  ASSERT_EQ(cs.error, "");
+  EXPECT_TRUE(CarriedFrames(cs, kind) == in.frames);
+}
+
+std::vector<DamageParam> AllDamageCases() {
+  std::vector<DamageParam> all;
+  for (const FramedKind *kind : {&kMpaLayer2, &kAc3, &kDts})
+    for (const DamageCase &d : kDamageCases) all.push_back({kind, &d});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(FramedAudio, DamagedAudio, ::testing::ValuesIn(AllDamageCases()),
+                         [](const ::testing::TestParamInfo<DamageParam> &i) {
+                           return std::string(i.param.kind->name) + "_" + i.param.damage->name;
+                         });
+
 // --- LPCM --------------------------------------------------------------------
 
 struct LpcmCase {
@@ -469,6 +671,28 @@ TEST(LpcmStream, PacketAreaOf2000BytesCarriesWholeUnitsAndFrameNumber) {
   EXPECT_EQ(s.DecodeOrder(), 23);
   s.ReadPacketPayload(buf.data(), 7 + 320 + 8);
   EXPECT_EQ(buf[4], 3);
+}
+
+// Parameters made without LpcmParams::Checked that give no whole frame.
+TEST(LpcmStreamDeathTest, ParametersWithoutAWholeFrameAreRefused) {
+  const unsigned params[][3] = {{0, 2, 16}, {48000, 0, 16}, {48000, 2, 0}, {1, 1, 16}};
+  for (const auto &p : params) {
+    SCOPED_TRACE(testing::Message() << p[0] << " Hz " << p[1] << " ch " << p[2] << " bits");
+    EXPECT_EXIT(
+        {
+          quarn_default_handler_verbosity(0);
+          MultiplexJob job;
+          job.format_code = 8;
+          job.lpcm_param_list.push_back(new LpcmParams(p[0], p[1], p[2]));
+          MemOutputStream out;
+          MemBitStream *bs = new MemBitStream(std::vector<uint8_t>(4000, 1), "a.lpcm");
+          std::vector<IBitStream *> in = {bs};
+          job.SetupInputStreams(in);
+          Multiplexor mux(job, out, nullptr);
+          mux.Multiplex();
+        },
+        ::testing::ExitedWithCode(1), "LPCM stream 0 \\(a.lpcm\\): .* give no whole frame");
+  }
 }
 
 TEST(LpcmStream, ProbeNeedsLowerCaseExtension) {
