@@ -21,6 +21,19 @@ expect_eq() {  # expect_eq WHAT EXPECTED ACTUAL
   echo "ok: $1 = $3"
 }
 
+# expect_status NAME STATUS MESSAGE-ERE COMMAND...: runs COMMAND, which must
+# end with STATUS and (unless MESSAGE-ERE is empty) print a line matching
+# MESSAGE-ERE on standard error.
+expect_status() {
+  name=$1 want=$2 message=$3
+  shift 3
+  status=0
+  "$@" >"$WORK/out" 2>"$WORK/err" || status=$?
+  [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want: $(cat "$WORK/err")"
+  [ -z "$message" ] || grep -Eq -- "$message" "$WORK/err" || fail "$name: no '$message' in: $(cat "$WORK/err")"
+  echo "ok: $name (exit $status)"
+}
+
 md5_of() { md5sum "$1" | cut -d' ' -f1; }
 
 # A scratch directory removed when the script ends.

@@ -10,17 +10,6 @@ QUARNPRESS=$2
 require_tool ffmpeg ffprobe
 make_workdir
 
-# expect_status NAME STATUS MESSAGE-REGEX COMMAND... (standard input is kept)
-expect_status() {
-  name=$1 want=$2 message=$3
-  shift 3
-  status=0
-  "$@" >"$WORK/out" 2>"$WORK/err" || status=$?
-  [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want: $(cat "$WORK/err")"
-  [ -z "$message" ] || grep -Eq -- "$message" "$WORK/err" || fail "$name: no '$message' in: $(cat "$WORK/err")"
-  echo "ok: $name (exit $status)"
-}
-
 "$Y4MGEN" -v 0 --size 64x48 --frames 3 --output "$WORK/clip.y4m"
 clip_md5=$(md5_of "$WORK/clip.y4m")
 seq 1 128 >"$WORK/matrices.txt"

@@ -14,17 +14,6 @@ frames_of() {
     -of default=nw=1:nk=1 "$1"
 }
 
-# expect_status NAME STATUS MESSAGE-REGEX COMMAND...
-expect_status() {
-  name=$1 want=$2 message=$3
-  shift 3
-  status=0
-  "$@" >"$WORK/out" 2>"$WORK/err" || status=$?
-  [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want: $(cat "$WORK/err")"
-  [ -z "$message" ] || grep -Eq "$message" "$WORK/err" || fail "$name: no '$message' in: $(cat "$WORK/err")"
-  echo "ok: $name (exit $status)"
-}
-
 "$Y4MGEN" -v 0 --size 352x288 --frames 8 --output "$WORK/clip.y4m"
 
 # Pipes both ways give the same stream as files.

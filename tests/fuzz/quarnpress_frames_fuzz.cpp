@@ -15,23 +15,10 @@
 #include "mpeg2encoptions.h"
 #include "quarn_logging.h"
 #include "quarnpress_io.h"
+#include "fuzz_y4m_memory.h"
 #include "yuv4mpeg.h"
 
 namespace {
-
-struct MemorySource {
-  const uint8_t *data;
-  size_t size, position;
-};
-
-int ReadMemory(void *opaque, void *buf, size_t len) {
-  auto *in = static_cast<MemorySource *>(opaque);
-  const size_t n = len < in->size - in->position ? len : in->size - in->position;
-  if (n > 0)
-    memcpy(buf, in->data + in->position, n);
-  in->position += n;
-  return static_cast<int>(len - n);
-}
 
 // The library's refusals end the process; here they end the one input.
 struct Refused {};
@@ -52,10 +39,10 @@ void CheckPlane(const uint8_t *coded, int stride, int coded_width, int coded_hei
 }
 
 void EncodeFrames(const uint8_t *data, size_t size) {
-  MemorySource source{data, size, 0};
+  Y4mMemorySource source{data, size, 0};
   Y4MInput input;
   input.name = "fuzz input";
-  input.source = {&source, ReadMemory};
+  input.source = {&source, ReadY4mMemory};
   input.ReadStreamHeader();
   const int width = y4m_si_get_width(&input.si), height = y4m_si_get_height(&input.si);
   if (width > 256 || height > 256)
@@ -74,8 +61,8 @@ void EncodeFrames(const uint8_t *data, size_t size) {
   Y4MPictureReader reader(encoder.params, input);
 
   // The same bytes through the plain reader give the expected samples.
-  MemorySource plain_source{data, size, 0};
-  y4m_cb_reader_t plain{&plain_source, ReadMemory};
+  Y4mMemorySource plain_source{data, size, 0};
+  y4m_cb_reader_t plain{&plain_source, ReadY4mMemory};
   y4m_stream_info_t si;
   y4m_frame_info_t fi;
   y4m_init_stream_info(&si);

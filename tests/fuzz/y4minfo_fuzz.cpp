@@ -7,23 +7,10 @@
 
 #include "quarn_logging.h"
 #include "y4minfo_scan.h"
+#include "fuzz_y4m_memory.h"
 #include "yuv4mpeg.h"
 
 namespace {
-
-struct Input {
-  const uint8_t *data;
-  size_t size, position;
-};
-
-int ReadInput(void *opaque, void *buf, size_t len) {
-  auto *in = static_cast<Input *>(opaque);
-  const size_t n = len < in->size - in->position ? len : in->size - in->position;
-  if (n > 0)
-    memcpy(buf, in->data + in->position, n);
-  in->position += n;
-  return static_cast<int>(len - n);
-}
 
 void Quiet(int, const char *) {}
 
@@ -45,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The first byte picks the program's switches, the rest is the stream.
   const bool fields = data[0] & 1;
   y4m_allow_unknown_tags(!((data[0] >> 1) & 1));  // --strict
-  Input in{data + 1, size - 1, 0};
-  y4m_cb_reader_t reader{&in, ReadInput};
+  Y4mMemorySource in{data + 1, size - 1, 0};
+  y4m_cb_reader_t reader{&in, ReadY4mMemory};
 
   Y4mScan scan(&reader, fields, kMemoryLimit);
   if (scan.read_stream_header() != Y4M_RESULT_OK)
