@@ -10,6 +10,7 @@
 
 #include "audiostrm.h"
 #include "fuzz_bitstream.h"
+#include "fuzz_fatal.h"
 #include "fuzz_mux_services.h"
 #include "interact.h"
 #include "multiplexor.h"
@@ -17,8 +18,6 @@
 #include "videostrm.h"
 
 namespace {
-
-void Quiet(int, const char *) {}
 
 // The probes of identification, in its order; true if any matches (so that
 // identification will not end the process).
@@ -113,7 +112,7 @@ const unsigned int kFormats[] = {0, 1, 2, 3, 4, 5, 8, 9};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  quarn_log_set_handler(Quiet);
+  InstallRefusalHandler();
   if (size < 2)
     return 0;
   // The last byte chooses the fetch size, the profile and whether the
@@ -134,9 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   job.SetupInputStreams(inputs);
   StreamKind kind = job.stream_list[0]->stream_kind_code;
   if (kind == KIND_MPEG_VIDEO && HeaderUsable(d, n)) {
-    NullOut out;
-    Multiplexor mux(job, out, nullptr);
-    Drain(*mux.video_streams[0], kPacketArea);
+    // A first picture of a forbidden type is refused while the stream is
+    // drained, after the multiplexor is whole: the unwind frees it all.
+    try {
+      NullOut out;
+      Multiplexor mux(job, out, nullptr);
+      Drain(*mux.video_streams[0], kPacketArea);
+    } catch (const Refused &) {
+    }
   } else if (kind != KIND_MPEG_VIDEO) {
     bool usable = (kind == KIND_MPEG_AUDIO && MpaUsable(d, n)) ||
                   (kind == KIND_AC3_AUDIO && Ac3Usable(d, n)) ||
