@@ -43,6 +43,51 @@ int norm_of_frame_rate(int frame_rate_code) {
 // NTSC GOPs are 18 frames (0.6 s at 29.97 fps), the others 15.
 int preset_max_gop(int norm) { return norm == 'n' ? 18 : 15; }
 
+bool is_dvd(int format) { return format == MPEG_FORMAT_DVD_NAV || format == MPEG_FORMAT_DVD; }
+
+// The frame sizes a DVD-Video title may have: 625-line (PAL) and 525-line
+// (NTSC) ones. Players and authoring tools take any other size for one of
+// these.
+struct DvdFrameSize {
+  int width, height;
+  bool ntsc;
+};
+constexpr DvdFrameSize kDvdFrameSizes[] = {
+    {720, 576, false}, {704, 576, false}, {352, 576, false}, {352, 288, false},
+    {720, 480, true},  {704, 480, true},  {352, 480, true},  {352, 240, true},
+};
+
+const DvdFrameSize *dvd_frame_size(int width, int height) {
+  for (const DvdFrameSize &size : kDvdFrameSizes)
+    if (size.width == width && size.height == height)
+      return &size;
+  return nullptr;
+}
+
+// A DVD title's norm is that of its frame size; for a size DVD does not
+// know, the norm of the options.
+bool dvd_is_ntsc(int width, int height, int norm) {
+  const DvdFrameSize *size = dvd_frame_size(width, height);
+  return size ? size->ntsc : norm == 'n';
+}
+
+// DVD-Video ends a GOP within 15 frames (PAL) or 18 (NTSC): 30 or 36 fields.
+int dvd_max_gop_fields(bool ntsc) { return ntsc ? 36 : 30; }
+
+// The most fields a GOP of this many coded frames displays. With 3:2
+// pulldown the frames show three and two fields in turn, 2.5 on average,
+// and an odd count starting on a three-field frame shows half a field more.
+int64_t gop_fields(int frames, bool pulldown) {
+  return pulldown ? (int64_t{5} * frames + 1) / 2 : int64_t{2} * frames;
+}
+
+// The longest GOP, in coded frames, whose fields DVD-Video allows: 15 or 18
+// frames, and with 3:2 pulldown 12 (30 fields) or 14 (35 fields).
+int dvd_max_gop_frames(bool ntsc, bool pulldown) {
+  const int fields = dvd_max_gop_fields(ntsc);
+  return pulldown ? 2 * fields / 5 : fields / 2;
+}
+
 // Variable-rate MPEG-2 formats never quantise finer than scale code 8: below
 // that the extra bits buy no visible quality.
 void apply_quantiser_rule(MPEG2EncOptions &o) {
@@ -104,6 +149,45 @@ void stills_gop_preset(MPEG2EncOptions &o) {
   o.sequence_end_every_gop = 1;
   o.min_gop_size = 1;
   o.max_gop_size = 1;
+}
+
+// The options a format preset may replace, named as the client's flags.
+// `unset` is the default that means "not given"; `shown_offset` turns the
+// field into the client's value (ip_distance is given as a B-frame count).
+struct ReplaceableOption {
+  const char *name;
+  const char *unit;
+  int MPEG2EncParams::*field;
+  int unset;
+  int shown_offset;
+};
+const ReplaceableOption kReplaceableOptions[] = {
+    {"bit rate (-b)", " bit/s", &MPEG2EncParams::bitrate, 0, 0},
+    {"non-video bit rate (-n)", " kbit/s", &MPEG2EncParams::nonvideo_bitrate, 0, 0},
+    {"video buffer size (-V)", " KB", &MPEG2EncParams::video_buffer_kb, 0, 0},
+    {"quantiser floor (-q)", "", &MPEG2EncParams::quant_floor, 0, 0},
+    {"minimum GOP length (-g)", " frames", &MPEG2EncParams::min_gop_size, -1, 0},
+    {"maximum GOP length (-G)", " frames", &MPEG2EncParams::max_gop_size, -1, 0},
+    {"B-frame count (-B)", "", &MPEG2EncParams::ip_distance, 1, -1},
+};
+
+bool client_gave(const MPEG2EncParams &client, const ReplaceableOption &option) {
+  if (option.field == &MPEG2EncParams::ip_distance && client.ip_distance_given)
+    return true;
+  return client.*option.field != option.unset;
+}
+
+// A preset that fixes a value the client chose says so: the client would
+// otherwise believe its option took effect.
+void warn_replaced_options(const MPEG2EncParams &client, const MPEG2EncOptions &preset) {
+  for (const ReplaceableOption &option : kReplaceableOptions) {
+    const int given = client.*option.field;
+    const int used = preset.*option.field;
+    if (client_gave(client, option) && used != given)
+      quarn_warn("%s output replaces the given %s of %d%s with %d%s",
+                 mpeg_format_code_defintion(preset.format), option.name,
+                 given + option.shown_offset, option.unit, used + option.shown_offset, option.unit);
+  }
 }
 
 // `norm` is the client's norm or, when it gave none, the one the input's
@@ -234,6 +318,42 @@ bool is_svcd_kind(int format) {
 
 bool is_atsc(int format) { return format >= MPEG_FORMAT_ATSC480i && format <= MPEG_FORMAT_ATSC1080i; }
 
+// What DVD-Video allows of the frame size, the frame rate and the GOP
+// length; authoring tools and players take the stream for something else or
+// refuse it otherwise. Warnings only: the stream itself is valid MPEG-2.
+void warn_dvd_rules(const MPEG2EncOptions &o) {
+  const DvdFrameSize *size = dvd_frame_size(o.horizontal_size, o.vertical_size);
+  if (size == nullptr)
+    quarn_warn("DVD requires 720x576, 704x576, 352x576 or 352x288 (PAL) or 720x480, 704x480, "
+               "352x480 or 352x240 (NTSC) input images, not %dx%d!",
+               o.horizontal_size, o.vertical_size);
+
+  // With pulldown the code is already the display rate; the client gave
+  // the film rate under it.
+  const bool pulldown_rate = o.pulldown_32 && (o.frame_rate == 4 || o.frame_rate == 5);
+  const double input_rate = frame_rate_of(pulldown_rate ? o.frame_rate - 3 : o.frame_rate);
+  if (size != nullptr && !size->ntsc && o.frame_rate != 3)
+    quarn_warn("DVD %dx%d only supports 25 frames/sec, not %2.3f", size->width, size->height,
+               input_rate);
+  if (size != nullptr && size->ntsc && o.frame_rate != 4)
+    quarn_warn("DVD %dx%d only supports 29.97 frames/sec (23.976 with 3:2 pulldown), not %2.3f",
+               size->width, size->height, input_rate);
+
+  const bool ntsc = dvd_is_ntsc(o.horizontal_size, o.vertical_size, o.norm);
+  const char *norm = ntsc ? "NTSC" : "PAL";
+  const int max_fields = dvd_max_gop_fields(ntsc);
+  const int64_t fields = gop_fields(o.max_gop_size, o.pulldown_32 != 0);
+  if (fields <= max_fields)
+    return;
+  if (o.pulldown_32)
+    quarn_warn("DVD allows at most %d fields per GOP (%s): %d frames (-G) with 3:2 pulldown "
+               "take up to %lld",
+               max_fields, norm, o.max_gop_size, static_cast<long long>(fields));
+  else
+    quarn_warn("DVD allows at most %d frames per GOP (%s), not %d (-G)", max_fields / 2, norm,
+               o.max_gop_size);
+}
+
 }  // namespace
 
 MPEG2EncOptions::MPEG2EncOptions() {
@@ -268,6 +388,7 @@ MPEG2EncOptions::MPEG2EncOptions() {
   closed_gops = 0;
   preserve_ip_spacing = 0;
   ip_distance = 1;
+  ip_distance_given = 0;
   parallelism = 0;
   pulldown_32 = 0;
   svcd_scan_data = -1;
@@ -296,7 +417,9 @@ bool MPEG2EncOptions::SetFormatPresets(const MPEG2EncInVidParams &strm) {
 
   quarn_info("Selecting %s output profile", mpeg_format_code_defintion(format));
   const int preset_norm = norm != 0 ? norm : norm_of_frame_rate(strm.frame_rate_code);
+  const MPEG2EncParams client = *this;
   apply_format_preset(*this, preset_norm);
+  warn_replaced_options(client, *this);
 
   if (cbr && bitrate == 0) {
     quarn_error("--cbr used but no bitrate set with -b or -f!");
@@ -311,6 +434,10 @@ bool MPEG2EncOptions::SetFormatPresets(const MPEG2EncInVidParams &strm) {
   } else {
     if (max_gop_size == -1)
       max_gop_size = preset_max_gop(preset_norm);
+    // 18 frames with 3:2 pulldown display 45 fields, past what DVD allows.
+    if (client.max_gop_size == -1 && is_dvd(format) && pulldown_32)
+      max_gop_size =
+          dvd_max_gop_frames(dvd_is_ntsc(horizontal_size, vertical_size, preset_norm), true);
     if (min_gop_size == -1)
       min_gop_size = max_gop_size / 2;
   }
@@ -477,6 +604,8 @@ int MPEG2EncOptions::CheckBasicConstraints() {
       quarn_warn("If you're not using vcdimager you may wish to turn this off using -d");
     }
   }
+  if (is_dvd(format))
+    warn_dvd_rules(*this);
   if (format == MPEG_FORMAT_ATSC480i && frame_rate != 4 && frame_rate != 5)
     quarn_warn("ATSC 480p only supports 29.97 and 30 frames/sec");
   if (format == MPEG_FORMAT_ATSC480i || format == MPEG_FORMAT_ATSC480p) {

@@ -41,7 +41,8 @@ struct MPEG2EncInVidParams {
 
 // Every option field, without defaults (the constructor leaves them as they
 // are). Many fields use 0 or -1 for "not given"; the presets and the
-// inference from the input replace those values.
+// inference from the input replace those values, and warn when they replace
+// a value the client gave.
 struct MPEG2EncParams {
   MPEG2EncParams() {}
 
@@ -76,6 +77,11 @@ struct MPEG2EncParams {
   int closed_gops;
   int preserve_ip_spacing;
   int ip_distance;              // B frames between references + 1
+  // Non-zero when the client set ip_distance itself. Its default, 1, is also
+  // a value a client gives (no B frames), so only this marker lets a preset
+  // that replaces it say so; the other fields' defaults are not valid
+  // values of their own.
+  int ip_distance_given;
   int parallelism;              // worker threads, 0 = calling thread only
   int pulldown_32;
   int svcd_scan_data;           // -1 = automatic

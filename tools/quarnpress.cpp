@@ -251,7 +251,10 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case 'g': options.min_gop_size = static_cast<int>(ParseLong(optarg, 1, 1000, "minimum GOP length")); break;
       case 'G': options.max_gop_size = static_cast<int>(ParseLong(optarg, 1, 1000, "maximum GOP length")); break;
       case 'c': options.closed_gops = 1; break;
-      case 'B': options.ip_distance = static_cast<int>(ParseLong(optarg, 0, 7, "B-frame count")) + 1; break;
+      case 'B':
+        options.ip_distance = static_cast<int>(ParseLong(optarg, 0, 7, "B-frame count")) + 1;
+        options.ip_distance_given = 1;
+        break;
       case 'P': options.preserve_ip_spacing = 1; break;
       case 'I': options.field_encoding = static_cast<int>(ParseLong(optarg, 0, 2, "interlace mode")); break;
       case 'p': options.pulldown_32 = 1; break;

@@ -1,11 +1,12 @@
 #!/bin/sh
 # The quarnpress program's contract: pipes, exit statuses and messages for
-# bad command lines, unusable or damaged input and unwritable output, and
-# still pictures near their size target.
-# Usage: quarnpress_program.sh Y4MGEN QUARNPRESS
+# bad command lines, unusable or damaged input and unwritable output, still
+# pictures near their size target, and the DVD rules it warns about or keeps.
+# Usage: quarnpress_program.sh Y4MGEN QUARNPRESS QUARNWEAVE
 . "$(dirname "$0")/lib.sh"
 Y4MGEN=$1
 QUARNPRESS=$2
+QUARNWEAVE=$3
 require_tool ffmpeg ffprobe
 make_workdir
 
@@ -76,3 +77,32 @@ ends=$(od -An -v -tx1 "$WORK/split.m2v" | tr -d ' \n' | grep -o '000001b7' | wc 
 ffmpeg_quiet -i "$WORK/split.m2v" -f null -
 expect_eq "frames of the split stream" 40 "$(frames_of "$WORK/split.m2v")"
 echo "ok: $ends sequences of at most about 1 MB"
+
+# A frame size DVD does not know is said, not passed on to the authoring
+# tool to take for another one.
+"$Y4MGEN" -v 0 --size 640x480 --rate 30000:1001 --frames 2 --output "$WORK/vga.y4m"
+expect_status "DVD with a 640x480 input" 0 \
+  "DVD requires 720x576, 704x576, 352x576 or 352x288 \(PAL\) or 720x480, 704x480, 352x480 or 352x240 \(NTSC\) input images, not 640x480!" \
+  "$QUARNPRESS" -f 8 -o "$WORK/vga.m2v" "$WORK/vga.y4m"
+
+# Film with 3:2 pulldown: the default GOPs display at most the 36 fields a
+# DVD GOP may last (a frame with a repeated field shows 3), and dvdauthor
+# takes the multiplexed title.
+"$Y4MGEN" -v 0 --size 352x480 --rate 24000:1001 --frames 24 --output "$WORK/film.y4m"
+"$QUARNPRESS" -f 8 -p -o "$WORK/film.m2v" "$WORK/film.y4m" 2>/dev/null || fail "DVD pulldown encoding failed"
+ffmpeg_quiet -i "$WORK/film.m2v" -f null -
+gop_fields=$(ffprobe -v error -select_streams v:0 -show_entries frame=pict_type,repeat_pict \
+  -of csv=p=0 "$WORK/film.m2v" |
+  awk -F, 'NF < 2 { next } $1 == "I" { if (n) print n; n = 0 } { n += 2 + $2 } END { print n }')
+longest=$(echo "$gop_fields" | sort -n | tail -n 1)
+[ "$longest" -le 36 ] || fail "3:2 pulldown GOPs of $(echo $gop_fields) fields, DVD allows 36"
+# The pulldown itself is in the stream: every other picture repeats a field.
+expect_eq "fields of the 24 film frames" 60 "$(echo "$gop_fields" | awk '{ n += $1 } END { print n }')"
+echo "ok: 3:2 pulldown GOPs of $(echo $gop_fields) fields"
+"$QUARNWEAVE" -f 8 -o "$WORK/film.mpg" "$WORK/film.m2v" 2>/dev/null || fail "DVD multiplexing failed"
+if command -v dvdauthor >/dev/null 2>&1; then
+  dvdauthor_accepts "$WORK/film.mpg" NTSC
+  echo "ok: dvdauthor takes the 3:2 pulldown title"
+else
+  echo "SKIP: dvdauthor is not installed (.ci/run installs it)"
+fi
