@@ -1,10 +1,14 @@
 // The presets of every output format with typical inputs: the completed
-// options, then the parameters derived from them.
+// options, then the parameters derived from them; the warnings about disc
+// rules and about presets that replace what the client gave.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config_test_support.h"
+#include "log_capture.h"
 #include "mpegconsts.h"
 
 namespace {
@@ -211,5 +215,195 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, FormatPresets, ::testing::ValuesIn(kFormatC
                          [](const ::testing::TestParamInfo<FormatCase> &info) {
                            return std::string(info.param.input.name);
                          });
+
+// Warnings that the standard settings of some formats give on their own.
+const char kScanData1[] = "Generating dummy SVCD scan-data offsets to be filled in by \"vcdimager\"";
+const char kScanData2[] = "If you're not using vcdimager you may wish to turn this off using -d";
+const char kFilmRate1[] = "3:2 movie pulldown with frame rate set to decode rate not display rate";
+const char kFilmRate2[] = "3:2 Setting frame rate code to display rate = 4 (29.970 fps)";
+const char kDvdSizes[] =
+    "DVD requires 720x576, 704x576, 352x576 or 352x288 (PAL) or 720x480, 704x480, 352x480 or "
+    "352x240 (NTSC) input images, not ";
+
+void Nothing(MPEG2EncOptions &) {}
+void Pulldown(MPEG2EncOptions &o) { o.pulldown_32 = 1; }
+
+// A client's options, the input, and every warning SetFormatPresets gives,
+// in order.
+struct WarningCase {
+  const char *name;
+  int format;
+  MPEG2EncInVidParams in;
+  void (*client)(MPEG2EncOptions &);
+  std::vector<std::string> warnings;
+};
+
+void PrintTo(const WarningCase &c, std::ostream *os) { *os << c.name; }
+
+class PresetWarnings : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(PresetWarnings, AreExactlyThese) {
+  const WarningCase &c = GetParam();
+  LogCapture log;
+  MPEG2EncOptions o;
+  o.format = c.format;
+  c.client(o);
+  EXPECT_FALSE(o.SetFormatPresets(c.in));
+  std::vector<std::string> warnings;
+  for (const auto &line : LogCapture::Lines())
+    if (line.first == QUARN_LOG_WARN)
+      warnings.push_back(line.second);
+  EXPECT_EQ(warnings, c.warnings);
+}
+
+// The sizes and rates of each disc format at default options: nothing to
+// say beyond what those formats always announce.
+const WarningCase kStandardDiscSettings[] = {
+    {"vcd_pal", 1, Input(352, 288, PAL), Nothing, {}},
+    {"vcd_ntsc", 1, Input(352, 240, NTSC), Nothing, {}},
+    {"vcd_film", 1, Input(352, 240, FILM_NTSC), Nothing, {}},
+    {"stretched_vcd_pal", 2, Input(352, 288, PAL), Nothing, {}},
+    {"svcd_pal", 4, Input(480, 576, PAL, 2, TFF), Nothing, {kScanData1, kScanData2}},
+    {"svcd_ntsc", 4, Input(480, 480, NTSC, 3, TFF), Nothing, {kScanData1, kScanData2}},
+    {"dvd_nav_720x576", 8, Input(720, 576, PAL, 2, TFF), Nothing, {}},
+    {"dvd_nav_704x576", 8, Input(704, 576, PAL, 3, TFF), Nothing, {}},
+    {"dvd_nav_352x576", 8, Input(352, 576, PAL, 2, BFF), Nothing, {}},
+    {"dvd_nav_352x288", 8, Input(352, 288, PAL), Nothing, {}},
+    {"dvd_nav_720x480", 8, Input(720, 480, NTSC, 3, BFF), Nothing, {}},
+    {"dvd_nav_704x480", 8, Input(704, 480, NTSC, 2, TFF), Nothing, {}},
+    {"dvd_nav_352x480", 8, Input(352, 480, NTSC), Nothing, {}},
+    {"dvd_nav_352x240", 8, Input(352, 240, NTSC), Nothing, {}},
+    {"dvd_720x576", 9, Input(720, 576, PAL, 3, TFF), Nothing, {}},
+    {"dvd_352x288", 9, Input(352, 288, PAL), Nothing, {}},
+    {"dvd_720x480", 9, Input(720, 480, NTSC, 2, TFF), Nothing, {}},
+    {"dvd_352x240", 9, Input(352, 240, NTSC), Nothing, {}},
+    {"dvd_nav_film_at_the_display_rate", 8, Input(720, 480, NTSC), Pulldown, {}},
+    {"dvd_nav_film", 8, Input(720, 480, FILM_NTSC), Pulldown, {kFilmRate1, kFilmRate2}},
+    {"dvd_film", 9, Input(352, 480, FILM_NTSC), Pulldown, {kFilmRate1, kFilmRate2}},
+};
+INSTANTIATE_TEST_SUITE_P(StandardDiscSettings, PresetWarnings,
+                         ::testing::ValuesIn(kStandardDiscSettings),
+                         [](const ::testing::TestParamInfo<WarningCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// What DVD allows of the frame size, the frame rate and the GOP length.
+const WarningCase kDvdRules[] = {
+    {"vga", 8, Input(640, 480, NTSC), Nothing, {std::string(kDvdSizes) + "640x480!"}},
+    {"tiny", 9, Input(100, 60, PAL), Nothing, {std::string(kDvdSizes) + "100x60!"}},
+    {"pal_size_at_ntsc_rate", 9, Input(720, 576, NTSC), Nothing,
+     {"DVD 720x576 only supports 25 frames/sec, not 29.970",
+      "DVD allows at most 15 frames per GOP (PAL), not 18 (-G)"}},
+    {"half_d1_pal_at_film_rate", 8, Input(352, 576, FILM), Nothing,
+     {"DVD 352x576 only supports 25 frames/sec, not 24.000"}},
+    {"ntsc_size_at_pal_rate", 9, Input(720, 480, PAL), Nothing,
+     {"DVD 720x480 only supports 29.97 frames/sec (23.976 with 3:2 pulldown), not 25.000"}},
+    {"film_without_pulldown", 8, Input(704, 480, FILM_NTSC), Nothing,
+     {"DVD 704x480 only supports 29.97 frames/sec (23.976 with 3:2 pulldown), not 23.976"}},
+    {"film_at_24_with_pulldown", 8, Input(720, 480, FILM), Pulldown,
+     {kFilmRate1, "3:2 Setting frame rate code to display rate = 5 (30.000 fps)",
+      "DVD 720x480 only supports 29.97 frames/sec (23.976 with 3:2 pulldown), not 24.000"}},
+    {"pal_gop_of_18", 9, Input(720, 576, PAL), [](MPEG2EncOptions &o) { o.max_gop_size = 18; },
+     {"DVD allows at most 15 frames per GOP (PAL), not 18 (-G)"}},
+    {"pal_gop_of_15", 9, Input(720, 576, PAL), [](MPEG2EncOptions &o) { o.max_gop_size = 15; },
+     {}},
+    {"ntsc_gop_of_24", 8, Input(720, 480, NTSC), [](MPEG2EncOptions &o) { o.max_gop_size = 24; },
+     {"DVD allows at most 18 frames per GOP (NTSC), not 24 (-G)"}},
+    {"ntsc_gop_of_18", 8, Input(720, 480, NTSC), [](MPEG2EncOptions &o) { o.max_gop_size = 18; },
+     {}},
+    {"odd_size_takes_the_norm", 9, Input(640, 480, PAL),
+     [](MPEG2EncOptions &o) { o.max_gop_size = 16; },
+     {std::string(kDvdSizes) + "640x480!",
+      "DVD allows at most 15 frames per GOP (PAL), not 16 (-G)"}},
+    {"pulldown_gop_of_18", 8, Input(720, 480, NTSC),
+     [](MPEG2EncOptions &o) { o.pulldown_32 = 1, o.max_gop_size = 18; },
+     {"DVD allows at most 36 fields per GOP (NTSC): 18 frames (-G) with 3:2 pulldown take up to 45"}},
+    {"pulldown_gop_of_15", 9, Input(352, 480, NTSC),
+     [](MPEG2EncOptions &o) { o.pulldown_32 = 1, o.max_gop_size = 15; },
+     {"DVD allows at most 36 fields per GOP (NTSC): 15 frames (-G) with 3:2 pulldown take up to 38"}},
+    {"pulldown_gop_of_14", 9, Input(352, 480, NTSC),
+     [](MPEG2EncOptions &o) { o.pulldown_32 = 1, o.max_gop_size = 14; }, {}},
+    {"other_formats_keep_their_gop", 3, Input(720, 576, PAL),
+     [](MPEG2EncOptions &o) { o.bitrate = 5000000, o.max_gop_size = 18; }, {}},
+};
+INSTANTIATE_TEST_SUITE_P(DvdRules, PresetWarnings, ::testing::ValuesIn(kDvdRules),
+                         [](const ::testing::TestParamInfo<WarningCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// A preset that fixes an option the client gave names the option, the
+// client's value and the value used.
+const WarningCase kReplacedOptions[] = {
+    {"vcd_bit_rate", 1, Input(352, 288, PAL), [](MPEG2EncOptions &o) { o.bitrate = 3000000; },
+     {"Standard VCD output replaces the given bit rate (-b) of 3000000 bit/s with 1151929 bit/s"}},
+    {"vcd_no_b_frames", 1, Input(352, 288, PAL),
+     [](MPEG2EncOptions &o) { o.ip_distance = 1, o.ip_distance_given = 1; },
+     {"Standard VCD output replaces the given B-frame count (-B) of 0 with 2"}},
+    {"vcd_three_b_frames", 1, Input(352, 240, NTSC), [](MPEG2EncOptions &o) { o.ip_distance = 4; },
+     {"Standard VCD output replaces the given B-frame count (-B) of 3 with 2"}},
+    {"vcd_its_own_b_frames", 1, Input(352, 288, PAL),
+     [](MPEG2EncOptions &o) { o.ip_distance = 3, o.ip_distance_given = 1; }, {}},
+    {"vcd_buffer_and_gop", 1, Input(352, 288, PAL),
+     [](MPEG2EncOptions &o) { o.video_buffer_kb = 100, o.min_gop_size = 6, o.max_gop_size = 12; },
+     {"Standard VCD output replaces the given video buffer size (-V) of 100 KB with 46 KB",
+      "Standard VCD output replaces the given minimum GOP length (-g) of 6 frames with 9 frames",
+      "Standard VCD output replaces the given maximum GOP length (-G) of 12 frames with 15 frames"}},
+    {"svcd_bit_rate_over_the_budget", 4, Input(480, 576, PAL, 2, TFF),
+     [](MPEG2EncOptions &o) { o.bitrate = 3000000, o.svcd_scan_data = 0; },
+     {"Standard SVCD output replaces the given bit rate (-b) of 3000000 bit/s with 2500800 bit/s"}},
+    {"svcd_bit_rate_within_the_budget", 4, Input(480, 576, PAL, 2, TFF),
+     [](MPEG2EncOptions &o) { o.bitrate = 2000000, o.svcd_scan_data = 0; }, {}},
+    {"svcd_buffer_and_gop", 4, Input(480, 480, NTSC, 2, TFF),
+     [](MPEG2EncOptions &o) { o.video_buffer_kb = 300, o.max_gop_size = 12, o.svcd_scan_data = 0; },
+     {"Standard SVCD output replaces the given video buffer size (-V) of 300 KB with 230 KB",
+      "Standard SVCD output replaces the given maximum GOP length (-G) of 12 frames with 18 frames"}},
+    {"vcd_still", 6, Input(352, 288, PAL),
+     [](MPEG2EncOptions &o) { o.quant_floor = 4, o.bitrate = 1000000, o.max_gop_size = 6; },
+     {"VCD Still output replaces the given bit rate (-b) of 1000000 bit/s with 8000000 bit/s",
+      "VCD Still output replaces the given quantiser floor (-q) of 4 with 0",
+      "VCD Still output replaces the given maximum GOP length (-G) of 6 frames with 1 frames"}},
+    {"svcd_still", 7, Input(480, 576, PAL), [](MPEG2EncOptions &o) { o.min_gop_size = 2; },
+     {"SVCD Still output replaces the given minimum GOP length (-g) of 2 frames with 1 frames"}},
+    {"dvd_keeps_what_it_is_given", 9, Input(720, 576, PAL),
+     [](MPEG2EncOptions &o) { o.bitrate = 9000000, o.video_buffer_kb = 224, o.quant_floor = 2; },
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(ReplacedOptions, PresetWarnings, ::testing::ValuesIn(kReplacedOptions),
+                         [](const ::testing::TestParamInfo<WarningCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// With 3:2 pulldown a coded frame shows 2.5 fields on average, so a DVD GOP
+// of 18 frames would last 45 fields; the default keeps it within 36 (30).
+struct PulldownGopCase {
+  int format;
+  MPEG2EncInVidParams in;
+  int min_gop, max_gop;
+};
+
+void PrintTo(const PulldownGopCase &c, std::ostream *os) {
+  *os << "format " << c.format << " " << c.in.horizontal_size << "x" << c.in.vertical_size;
+}
+
+class PulldownGop : public ::testing::TestWithParam<PulldownGopCase> {};
+
+TEST_P(PulldownGop, DefaultsStayWithinTheDiscLimit) {
+  const PulldownGopCase &c = GetParam();
+  LogCapture log;
+  MPEG2EncOptions o;
+  o.format = c.format;
+  o.bitrate = 5000000;
+  o.pulldown_32 = 1;
+  EXPECT_FALSE(o.SetFormatPresets(c.in));
+  EXPECT_EQ(o.min_gop_size, c.min_gop);
+  EXPECT_EQ(o.max_gop_size, c.max_gop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PulldownGop,
+                         ::testing::Values(PulldownGopCase{8, Input(720, 480, FILM_NTSC), 7, 14},
+                                           PulldownGopCase{9, Input(352, 240, NTSC), 7, 14},
+                                           PulldownGopCase{9, Input(720, 576, FILM), 6, 12},
+                                           PulldownGopCase{3, Input(720, 480, FILM_NTSC), 9, 18},
+                                           PulldownGopCase{4, Input(480, 480, FILM_NTSC), 9, 18}));
 
 }  // namespace

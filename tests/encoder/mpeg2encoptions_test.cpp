@@ -24,6 +24,7 @@ TEST_F(OptionsTest, ConstructorGivesTheDocumentedDefaults) {
   EXPECT_EQ(o.min_gop_size, -1);
   EXPECT_EQ(o.max_gop_size, -1);
   EXPECT_EQ(o.ip_distance, 1);
+  EXPECT_EQ(o.ip_distance_given, 0);
   EXPECT_EQ(o.svcd_scan_data, -1);
   EXPECT_EQ(o.force_interlacing, -1);
   EXPECT_EQ(o.input_interlacing, -1);
