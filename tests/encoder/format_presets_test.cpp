@@ -240,6 +240,8 @@ struct WarningCase {
 
 void PrintTo(const WarningCase &c, std::ostream *os) { *os << c.name; }
 
+std::string CaseName(const ::testing::TestParamInfo<WarningCase> &info) { return info.param.name; }
+
 class PresetWarnings : public ::testing::TestWithParam<WarningCase> {};
 
 TEST_P(PresetWarnings, AreExactlyThese) {
@@ -283,9 +285,7 @@ const WarningCase kStandardDiscSettings[] = {
 };
 INSTANTIATE_TEST_SUITE_P(StandardDiscSettings, PresetWarnings,
                          ::testing::ValuesIn(kStandardDiscSettings),
-                         [](const ::testing::TestParamInfo<WarningCase> &info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName);
 
 // What DVD allows of the frame size, the frame rate and the GOP length.
 const WarningCase kDvdRules[] = {
@@ -327,9 +327,7 @@ const WarningCase kDvdRules[] = {
      [](MPEG2EncOptions &o) { o.bitrate = 5000000, o.max_gop_size = 18; }, {}},
 };
 INSTANTIATE_TEST_SUITE_P(DvdRules, PresetWarnings, ::testing::ValuesIn(kDvdRules),
-                         [](const ::testing::TestParamInfo<WarningCase> &info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName);
 
 // A preset that fixes an option the client gave names the option, the
 // client's value and the value used.
@@ -369,9 +367,7 @@ const WarningCase kReplacedOptions[] = {
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(ReplacedOptions, PresetWarnings, ::testing::ValuesIn(kReplacedOptions),
-                         [](const ::testing::TestParamInfo<WarningCase> &info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName);
 
 // With 3:2 pulldown a coded frame shows 2.5 fields on average, so a DVD GOP
 // of 18 frames would last 45 fields; the default keeps it within 36 (30).
