@@ -24,8 +24,8 @@ struct MuxResult {
   std::vector<uint8_t> index;
 };
 
-MuxResult RunMux(const std::vector<uint8_t> &video, MultiplexJob &job) {
-  quarn_default_handler_verbosity(0);
+MuxResult RunMux(const std::vector<uint8_t> &video, MultiplexJob &job, int verbosity = 0) {
+  quarn_default_handler_verbosity(verbosity);
   MemOutputStream out, index;
   std::vector<IBitStream *> inputs = {new MemBitStream(video, "v.m2v", 5000)};
   job.SetupInputStreams(inputs);
@@ -386,19 +386,9 @@ TEST(Multiplexor, BytesAfterTheLastUnitAreNotMuxed) {
   job.format_code = 8;
   job.no_seq_end_split = true;  // no other warning about the end
   ::testing::internal::CaptureStderr();
-  quarn_default_handler_verbosity(1);
-  std::vector<IBitStream *> inputs = {new MemBitStream(with_tail, "v.m2v", 5000)};
-  job.SetupInputStreams(inputs);
-  MemOutputStream out;
-  {
-    Multiplexor mux(job, out, nullptr);
-    mux.Multiplex();
-  }
-  for (IBitStream *bs : inputs) delete bs;
-  for (VideoParams *p : job.video_param_list) delete p;
-  job.video_param_list.clear();
+  MuxResult r = RunMux(with_tail, job, 1);
   std::string err = ::testing::internal::GetCapturedStderr();
-  CheckedSegment cs = CheckSegment(out.segments[0], 2048, 2);
+  CheckedSegment cs = CheckSegment(r.segments[0], 2048, 2);
   ASSERT_EQ(cs.error, "");
   EXPECT_TRUE(StreamPayload(cs, 0xE0) == ss.bytes);
   // Not silently: the warning counts them.
