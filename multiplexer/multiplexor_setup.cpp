@@ -49,11 +49,15 @@ const ProfileSyntax kProfiles[10] = {
      true, false, true, false, true, true, false, false, false, true, VBR_NO},
     {"Selecting SVCD output profile", RATE_REQUESTED_OR_DEFAULT, 348600, 2, 2324, 2324, 0, 0,
      false, 0, true, false, true, false, false, true, false, false, false, false, VBR_YES},
+    // DVD: every picture that starts a packet is stamped, so that time
+    // stamps are at most 0.7 s apart even in long GOPs. Profile 8 carries
+    // its system header in the navigation packs, profile 9 at the start of
+    // each sequence.
     {"Selecting dvdauthor DVD output profile", RATE_REQUESTED_OR_DEFAULT, 1260000, 2, 2048,
-     2048, 0, 0, false, 0, true, false, true, false, false, true, true, true, true, false,
+     2048, 0, 0, false, 0, true, false, true, false, false, true, true, false, true, false,
      VBR_YES},
     {"Selecting generic DVD output profile (PROVISIONAL)", RATE_REQUESTED_OR_DEFAULT, 1260000,
-     2, 2048, 2048, 0, 0, false, 0, true, false, true, false, false, true, false, true, true,
+     2, 2048, 2048, 0, 0, true, 0, true, false, true, false, false, true, false, false, true,
      false, VBR_YES},
 };
 

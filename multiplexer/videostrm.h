@@ -70,7 +70,13 @@ public:
   int32_t cur_pict_struct = 3;
   int32_t rff_seen = 0;
   int32_t cur_rff = 0;
-  int32_t prev_temporal_ref = -1;
+  // The first field of a frame coded as two field pictures, while its
+  // second field is still to come: both fields share one temporal
+  // reference and are one access unit, timed by the first field.
+  struct OpenField {
+    bool open = false;
+    int32_t temporal_ref = 0, structure = 0, pts_fields = 0;
+  } open_field;
   int32_t held_ref_pts = 0;
   double frame_rate = 25.0;
   double peak_bit_rate = 0.0;
@@ -83,6 +89,15 @@ protected:
   unsigned int NewAUTimestamps(unsigned int AUtype) const;
   bool NewAUBuffers(unsigned int AUtype) const;
   void QueuePendingAU(bool ends_sequence, unsigned int extra_bytes);
+  // Reads the picture coding extension after a picture header, if there
+  // is one: picture_structure (3, a frame, without one) and
+  // repeat_first_field.
+  void ReadPictureCoding(int32_t &structure, int32_t &rff);
+  bool CompletesOpenFrame(int32_t temporal_ref, int32_t structure) const;
+  bool PictureAheadCompletesOpenFrame();
+  void SecondFieldScanned(unsigned int type, bool own_unit);
+  bool SequenceHeaderFollows();
+  void ReportUnscannedTail();
 };
 
 // DVD video: a navigation sector before every I picture.

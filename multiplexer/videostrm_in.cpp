@@ -201,6 +201,9 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
       case SEQUENCE_HEADER:
       case GOP_START:
       case PICTURE_START:
+        // The second field of a frame continues the frame's access unit.
+        if (last_sync == PICTURE_START && PictureAheadCompletesOpenFrame())
+          break;
         if (last_sync == SEQUENCE_HEADER)
           MUX_TRACE("Seq hdr @ %lld", static_cast<long long>(scan_end / 8));
         else if (last_sync == GOP_START)
@@ -219,7 +222,7 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
         au_start_bits = scan_end + 32;
         au_first_code = SEQUENCE_END;
         au_has_picture = 0;
-        if (!input.eos() && input.GetBits(32) == SEQUENCE_HEADER) {
+        if (SequenceHeaderFollows()) {
           scan_end += 32;
           au_first_code = last_sync = SEQUENCE_HEADER;
           if (!mux.split_on_seq_end)
@@ -238,36 +241,38 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
     switch (last_sync) {
     case SEQUENCE_HEADER:
       ++seq_headers;
+      open_field.open = false;
       // The pictures before it are queued already; the stream ends there.
       damaged = !LaterSeqHeaderUsable();
       break;
     case GOP_START:
       ++groups;
+      open_field.open = false;
       break;
     case PICTURE_START: {
+      // Still set: the picture is the second field of the pending frame.
+      const bool joins_pending_au = au_has_picture != 0;
       au_has_picture = 1;
       MUX_TRACE("Picture start @ %lld", static_cast<long long>(input.bitcount() / 8 - 4));
-      prev_temporal_ref = cur_temporal_ref;
-      cur_temporal_ref = static_cast<int32_t>(input.GetBits(10));
-      pending_au.pict_type = input.GetBits(3);
-      if (!PictureTypeUsable(pending_au.pict_type)) {
+      const int32_t temporal_ref = static_cast<int32_t>(input.GetBits(10));
+      const unsigned int type = input.GetBits(3);
+      if (!PictureTypeUsable(type)) {
         // The pictures before it are queued already; the stream ends there.
         au_has_picture = 0;
         damaged = true;
         break;
       }
-      if (input.SeekSync(EXT_START_CODE, 32, 9) && input.GetBits(4) == 8) {
-        input.GetBits(16);  // f_codes
-        input.GetBits(2);   // intra_dc_precision
-        cur_pict_struct = static_cast<int32_t>(input.GetBits(2));
-        input.GetBits(4);   // top_field_first .. q_scale_type
-        input.GetBits(2);   // intra_vlc_format, alternate_scan
-        cur_rff = static_cast<int32_t>(input.Get1Bit());
-        rff_seen |= cur_rff;
-      } else {
-        cur_rff = 0;
-        cur_pict_struct = 3;
+      int32_t structure, rff;
+      ReadPictureCoding(structure, rff);
+      if (CompletesOpenFrame(temporal_ref, structure)) {
+        SecondFieldScanned(type, !joins_pending_au);
+        break;
       }
+      cur_temporal_ref = temporal_ref;
+      pending_au.pict_type = type;
+      cur_pict_struct = structure;
+      cur_rff = rff;
+      rff_seen |= cur_rff;
       if (pending_au.pict_type == IFRAME) {
         int32_t gop_fields = field_clock - iframe_field_clock;
         if (gop_fields > 0) {
@@ -309,19 +314,96 @@ void VideoStream::FillAUbuffer(unsigned int frames_to_buffer) {
     au_has_picture = 0;
     au_start_bits = static_cast<uint64_t>(scan_end);
   }
+  if (input.eos() && !damaged && !au_has_picture)
+    ReportUnscannedTail();
   scan_target = pictures = aus_scanned;
   eoscan = damaged || input.eos() || mux.AfterMaxPTS(pending_au.pts);
 }
 
+void VideoStream::ReadPictureCoding(int32_t &structure, int32_t &rff) {
+  structure = 3;
+  rff = 0;
+  if (input.SeekSync(EXT_START_CODE, 32, 9) && input.GetBits(4) == 8) {
+    input.GetBits(16);  // f_codes
+    input.GetBits(2);   // intra_dc_precision
+    structure = static_cast<int32_t>(input.GetBits(2));
+    input.GetBits(4);   // top_field_first .. q_scale_type
+    input.GetBits(2);   // intra_vlc_format, alternate_scan
+    rff = static_cast<int32_t>(input.Get1Bit());
+  }
+}
+
+// The two fields of a frame have one temporal reference and opposite
+// parities.
+bool VideoStream::CompletesOpenFrame(int32_t temporal_ref, int32_t structure) const {
+  return open_field.open && structure != 3 && structure != open_field.structure &&
+         temporal_ref == open_field.temporal_ref;
+}
+
+// Reads the picture header after the start code just found and puts the
+// input back: whether the picture is the open frame's second field.
+bool VideoStream::PictureAheadCompletesOpenFrame() {
+  if (!open_field.open)
+    return false;
+  IBitStreamUndo undo;
+  input.PrepareUndo(undo);
+  const int32_t temporal_ref = static_cast<int32_t>(input.GetBits(10));
+  const unsigned int type = input.GetBits(3);
+  int32_t structure, rff;
+  ReadPictureCoding(structure, rff);
+  const bool completes =
+      type >= IFRAME && type <= DFRAME && CompletesOpenFrame(temporal_ref, structure);
+  input.UndoChanges(undo);
+  return completes;
+}
+
+// A second field is decoded one field after the first and shown one field
+// after it. It is part of its frame's access unit, unless a sequence end
+// code between the fields ended that unit: then it is carried as a unit of
+// its own.
+void VideoStream::SecondFieldScanned(unsigned int type, bool own_unit) {
+  open_field.open = false;
+  if (own_unit) {
+    pending_au.pict_type = type;
+    pending_au.dts = static_cast<int64_t>(field_clock * 13500000.0 / frame_rate);
+    pending_au.pts =
+        static_cast<int64_t>((open_field.pts_fields + 1) * 13500000.0 / frame_rate);
+    pending_au.decode_index = static_cast<int32_t>(aus_scanned);
+    pending_au.has_seq_header = au_first_code == static_cast<int32_t>(SEQUENCE_HEADER);
+    ++frames_by_type[type - 1];
+  }
+  field_clock += 1;
+}
+
+// A sequence end code followed by a sequence header starts a new sequence;
+// the header is read when it is there. Anything else is left for the scan
+// to find: a picture after the end code is carried, not lost.
+bool VideoStream::SequenceHeaderFollows() {
+  if (input.eos())
+    return false;
+  IBitStreamUndo undo;
+  input.PrepareUndo(undo);
+  if (input.GetBits(32) == SEQUENCE_HEADER)
+    return true;
+  input.UndoChanges(undo);
+  return false;
+}
+
+// Bytes after the last access unit (after the last sequence end code) that
+// hold no picture cannot be multiplexed; say how many rather than drop them
+// unnoticed.
+void VideoStream::ReportUnscannedTail() {
+  const uint64_t end = input.bitcount() / 8, from = au_start_bits / 8;
+  if (end > from)
+    quarn_warn("Video stream %02x: %llu bytes after the last picture (from offset %llu) hold no "
+               "picture and are not multiplexed",
+               strm_id, static_cast<unsigned long long>(end - from),
+               static_cast<unsigned long long>(from));
+}
+
 void VideoStream::NextDTSPTS() {
   int32_t dts_fields, pts_fields;
-  if (cur_pict_struct != 3) {
-    dts_fields = field_clock;
-    pts_fields = 2 * cur_temporal_ref + iframe_field_clock;
-    if (cur_temporal_ref == prev_temporal_ref)
-      pts_fields += 1;
-    field_clock += 1;
-  } else if (rff_seen) {
+  if (cur_pict_struct == 3 && rff_seen) {
     pts_fields = gopfields_32pd(cur_temporal_ref, cur_rff != 0) + iframe_field_clock + 2;
     if (aus_scanned == 0) {
       dts_fields = 0;
@@ -334,9 +416,19 @@ void VideoStream::NextDTSPTS() {
     }
     field_clock += cur_rff ? 3 : 2;
   } else {
-    dts_fields = 2 * static_cast<int32_t>(aus_scanned);
-    pts_fields = 2 * (cur_temporal_ref + iframe_decode_index) + 2;
-    field_clock += 2;
+    // Frames, or first fields of frames coded as field pictures: decoded
+    // in turn, and shown in temporal-reference order from one frame after
+    // the GOP's I picture is decoded, when the frame decoded before it
+    // (the last reference picture of the GOP before) has been shown.
+    dts_fields = field_clock;
+    pts_fields = 2 * cur_temporal_ref + iframe_field_clock + 2;
+    if (cur_pict_struct != 3) {
+      open_field.open = true;
+      open_field.temporal_ref = cur_temporal_ref;
+      open_field.structure = cur_pict_struct;
+      open_field.pts_fields = pts_fields;
+    }
+    field_clock += cur_pict_struct == 3 ? 2 : 1;
   }
   pending_au.dts = static_cast<int64_t>(dts_fields * 13500000.0 / frame_rate);
   pending_au.pts = static_cast<int64_t>(pts_fields * 13500000.0 / frame_rate);

@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <memory>
 
 #include "multiplexor.h"
@@ -22,8 +24,8 @@ struct MuxResult {
   std::vector<uint8_t> index;
 };
 
-MuxResult RunMux(const std::vector<uint8_t> &video, MultiplexJob &job) {
-  quarn_default_handler_verbosity(0);
+MuxResult RunMux(const std::vector<uint8_t> &video, MultiplexJob &job, int verbosity = 0) {
+  quarn_default_handler_verbosity(verbosity);
   MemOutputStream out, index;
   std::vector<IBitStream *> inputs = {new MemBitStream(video, "v.m2v", 5000)};
   job.SetupInputStreams(inputs);
@@ -248,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"generic_mpeg2", 3, false, 2048, 2, 25200, 0, 2, false, false, false, 1},
         ProfileCase{"svcd", 4, false, 2324, 2, 6972, 0, 1, true, false, false, 1},
         ProfileCase{"user_svcd", 5, false, 2324, 2, 25200, 0, 1, true, false, false, 1},
-        ProfileCase{"dvd_dvdauthor", 8, false, 2048, 2, 25200, 0, 1, false, true, true, 1},
-        ProfileCase{"dvd_generic", 9, false, 2048, 2, 25200, 0, 0, false, false, true, 1}),
+        ProfileCase{"dvd_dvdauthor", 8, false, 2048, 2, 25200, 0, 1, false, true, false, 1},
+        ProfileCase{"dvd_generic", 9, false, 2048, 2, 25200, 0, 2, false, false, false, 1}),
     [](const ::testing::TestParamInfo<ProfileCase> &i) { return std::string(i.param.name); });
 
 TEST(Multiplexor, SequenceEndSplitsIntoTwoSegments) {
@@ -382,10 +384,103 @@ TEST(Multiplexor, BytesAfterTheLastUnitAreNotMuxed) {
   for (int i = 0; i < 5000; ++i) with_tail.push_back(static_cast<uint8_t>(0x60 + i % 7));
   MultiplexJob job;
   job.format_code = 8;
-  MuxResult r = RunMux(with_tail, job);
+  job.no_seq_end_split = true;  // no other warning about the end
+  ::testing::internal::CaptureStderr();
+  MuxResult r = RunMux(with_tail, job, 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
   CheckedSegment cs = CheckSegment(r.segments[0], 2048, 2);
   ASSERT_EQ(cs.error, "");
   EXPECT_TRUE(StreamPayload(cs, 0xE0) == ss.bytes);
+  // Not silently: the warning counts them.
+  EXPECT_NE(err.find("Video stream e0: 5000 bytes after the last picture (from offset " +
+                     std::to_string(ss.bytes.size()) +
+                     ") hold no picture and are not multiplexed"),
+            std::string::npos)
+      << err;
+}
+
+// The video time stamps of one segment in stream order, 90 kHz.
+struct Stamp {
+  int64_t pts, dts;
+};
+
+std::vector<Stamp> VideoStamps(const CheckedSegment &cs) {
+  std::vector<Stamp> st;
+  for (const CheckedSector &s : cs.sectors)
+    for (const CheckedPacket &p : s.packets)
+      if (p.id == 0xE0 && p.has_pts) st.push_back({p.pts, p.has_dts ? p.dts : p.pts});
+  return st;
+}
+
+struct StampRuleCase {
+  const char *name;
+  unsigned format;
+  bool field_pictures;
+  int gop_len;
+};
+
+void PrintTo(const StampRuleCase &c, std::ostream *os) { *os << c.name; }
+
+class VideoStampRules : public ::testing::TestWithParam<StampRuleCase> {};
+
+// What players rely on: every frame stamped (each starts a packet here),
+// decoding times rising, each frame shown after it is decoded and the
+// frames shown one frame apart, and no two successive time stamps more
+// than 0.7 s apart (ISO/IEC 13818-1 2.7.4).
+TEST_P(VideoStampRules, HoldForLongGopsAndFieldPictures) {
+  const StampRuleCase &c = GetParam();
+  SynthSequence seq;
+  int frames = 0;
+  for (int g = 0; g < 3; ++g) {
+    std::vector<SynthPicture> gop = GopOf(c.gop_len, 2, g > 0, 7000);
+    frames += static_cast<int>(gop.size());
+    seq.gops.push_back(c.field_pictures ? AsFieldPairs(gop) : gop);
+  }
+  MultiplexJob job;
+  job.format_code = c.format;
+  job.target_rate = 1260000;
+  MuxResult r = RunMux(BuildVideo(seq).bytes, job);
+  ASSERT_EQ(r.segments.size(), 1u);
+  CheckedSegment cs = CheckSegment(r.segments[0], 2048, 2);
+  ASSERT_EQ(cs.error, "");
+  std::vector<Stamp> st = VideoStamps(cs);
+  ASSERT_EQ(st.size(), static_cast<size_t>(frames));
+  std::vector<int64_t> shown;
+  for (size_t i = 0; i < st.size(); ++i) {
+    EXPECT_GE(st[i].pts, st[i].dts) << "frame " << i;
+    if (i > 0) {
+      EXPECT_GT(st[i].dts, st[i - 1].dts) << "frame " << i;
+      EXPECT_LE(std::abs(st[i].pts - st[i - 1].pts), 63000) << "frame " << i;
+    }
+    shown.push_back(st[i].pts);
+  }
+  std::sort(shown.begin(), shown.end());
+  for (size_t i = 1; i < shown.size(); ++i)
+    EXPECT_EQ(shown[i] - shown[i - 1], 3600) << "shown " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Multiplexor, VideoStampRules,
+    ::testing::Values(StampRuleCase{"generic_mpeg2_fields", 3, true, 12},
+                      StampRuleCase{"dvdauthor_fields", 8, true, 12},
+                      StampRuleCase{"dvd_generic_fields", 9, true, 12},
+                      StampRuleCase{"dvdauthor_gop_24", 8, false, 24},
+                      StampRuleCase{"dvd_generic_gop_24", 9, false, 24}),
+    [](const ::testing::TestParamInfo<StampRuleCase> &i) { return std::string(i.param.name); });
+
+// A program stream starts with a system header: the generic DVD profile
+// writes one at the start of every output sequence.
+TEST(Multiplexor, GenericDvdSegmentsStartWithASystemHeader) {
+  MultiplexJob job;
+  job.format_code = 9;
+  MuxResult r = RunMux(Concat({DvdVideo(2, 12), DvdVideo(2, 12)}).bytes, job);
+  ASSERT_EQ(r.segments.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    CheckedSegment cs = CheckSegment(r.segments[i], 2048, 2);
+    ASSERT_EQ(cs.error, "");
+    EXPECT_TRUE(cs.sectors[0].has_sys) << "segment " << i;
+    EXPECT_EQ(cs.sectors[0].sys_ids, std::vector<uint8_t>{0xE0}) << "segment " << i;
+  }
 }
 
 TEST(Multiplexor, EndTimeStopsAtAPictureBoundary) {

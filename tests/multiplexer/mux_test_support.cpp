@@ -35,6 +35,7 @@ private:
 SynthStream BuildVideo(const SynthSequence &seq) {
   SynthStream s;
   BitWriter w(s.bytes);
+  int picture_number = 0;
   for (const auto &gop : seq.gops) {
     size_t gop_start = s.bytes.size();
     w.StartCode(0xB3);
@@ -92,6 +93,9 @@ SynthStream BuildVideo(const SynthSequence &seq) {
       }
       w.StartCode(0x01);
       for (int i = 0; i < p.bytes; ++i) w.Put(0x55 ^ (i & 0x0F), 8);
+      for (int n : seq.end_code_after)
+        if (n == picture_number) w.StartCode(0xB7);
+      ++picture_number;
     }
   }
   if (seq.end_code) w.StartCode(0xB7);
@@ -129,4 +133,27 @@ std::vector<SynthPicture> SimpleGop(int n, int bytes_i, int bytes_p, int bytes_b
     shown += 3;
   }
   return g;
+}
+
+std::vector<SynthPicture> GopOf(int frames, int b_frames, bool open, int bytes) {
+  std::vector<int> refs = {open ? b_frames : 0};
+  while (refs.back() + b_frames + 1 < frames) refs.push_back(refs.back() + b_frames + 1);
+  if (refs.back() < frames - 1) refs.push_back(frames - 1);
+  std::vector<SynthPicture> g = {{1, refs[0], bytes, 3, false}};
+  for (int t = 0; t < refs[0]; ++t) g.push_back({3, t, bytes, 3, false});
+  for (size_t k = 1; k < refs.size(); ++k) {
+    g.push_back({2, refs[k], bytes, 3, false});
+    for (int t = refs[k - 1] + 1; t < refs[k]; ++t) g.push_back({3, t, bytes, 3, false});
+  }
+  return g;
+}
+
+std::vector<SynthPicture> AsFieldPairs(const std::vector<SynthPicture> &frames,
+                                       int second_i_field) {
+  std::vector<SynthPicture> fields;
+  for (const SynthPicture &f : frames) {
+    fields.push_back({f.type, f.tref, f.bytes, 1, false});
+    fields.push_back({f.type == 1 ? second_i_field : f.type, f.tref, f.bytes, 2, false});
+  }
+  return fields;
 }

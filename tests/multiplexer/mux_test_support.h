@@ -81,6 +81,9 @@ struct SynthSequence {
   // GOPs; each begins with a sequence header and a GOP header.
   std::vector<std::vector<SynthPicture>> gops;
   bool end_code = true;
+  // Pictures (counted from 0 over all GOPs, in decode order) followed by a
+  // sequence end code inside the stream.
+  std::vector<int> end_code_after;
 };
 
 struct SynthStream {
@@ -96,5 +99,15 @@ SynthStream BuildVideo(const SynthSequence &seq);
 SynthStream Concat(const std::vector<SynthStream> &parts);
 // The usual I P B B ... pattern of n pictures per GOP (closed GOPs).
 std::vector<SynthPicture> SimpleGop(int n, int bytes_i, int bytes_p, int bytes_b);
+// Decode order of a GOP of `frames` frame pictures with `b_frames` B
+// pictures between reference pictures. An open GOP starts with b_frames B
+// pictures shown before its I picture; the last reference picture is the
+// last frame shown.
+std::vector<SynthPicture> GopOf(int frames, int b_frames, bool open, int bytes = 300);
+// Each frame picture coded as two field pictures, top field first, sharing
+// its temporal reference; the second field of an I frame has type
+// second_i_field (P or I), the others that of their frame.
+std::vector<SynthPicture> AsFieldPairs(const std::vector<SynthPicture> &frames,
+                                       int second_i_field = 2);
 
 #endif

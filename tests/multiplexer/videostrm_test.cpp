@@ -72,10 +72,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StampCase{"frames_ipbb", {SimpleGop(7, 300, 200, 100)},
                   {0, 2, 4, 6, 8, 10, 12}, {2, 8, 4, 6, 14, 10, 12}},
-        StampCase{"field_pictures",
-                  {{{1, 0, 200, 1, false}, {2, 0, 200, 2, false}, {2, 1, 200, 1, false},
-                    {2, 1, 200, 2, false}}},
-                  {0, 1, 2, 3}, {0, 1, 2, 3}},
+        // Frames coded as field pairs are one access unit each, timed as
+        // frames: decoded two fields apart and shown one frame after the
+        // reference picture before them is decoded.
+        StampCase{"fields_no_b", {AsFieldPairs(GopOf(4, 0, false))},
+                  {0, 2, 4, 6}, {2, 4, 6, 8}},
+        StampCase{"fields_one_b", {AsFieldPairs(GopOf(5, 1, false))},
+                  {0, 2, 4, 6, 8}, {2, 6, 4, 10, 8}},
+        StampCase{"fields_two_b", {AsFieldPairs(GopOf(4, 2, false))},
+                  {0, 2, 4, 6}, {2, 8, 4, 6}},
+        StampCase{"fields_three_b", {AsFieldPairs(GopOf(5, 3, false))},
+                  {0, 2, 4, 6, 8}, {2, 10, 4, 6, 8}},
+        StampCase{"fields_open_gop_two_b",
+                  {AsFieldPairs(GopOf(4, 2, false)), AsFieldPairs(GopOf(6, 2, true))},
+                  {0, 2, 4, 6, 8, 10, 12, 14, 16, 18},
+                  {2, 8, 4, 6, 14, 10, 12, 20, 16, 18}},
+        StampCase{"fields_open_gop_three_b",
+                  {AsFieldPairs(GopOf(5, 3, false)), AsFieldPairs(GopOf(5, 3, true))},
+                  {0, 2, 4, 6, 8, 10, 12, 14, 16, 18},
+                  {2, 10, 4, 6, 8, 18, 12, 14, 16, 20}},
+        StampCase{"fields_i_frames_of_two_i_fields",
+                  {AsFieldPairs(GopOf(4, 2, false), 1), AsFieldPairs(GopOf(4, 2, false), 1)},
+                  {0, 2, 4, 6, 8, 10, 12, 14}, {2, 8, 4, 6, 10, 16, 12, 14}},
+        StampCase{"frames_and_fields_mixed",
+                  {{{1, 0, 200, 1, false}, {2, 0, 200, 2, false}, {2, 3, 200, 3, false},
+                    {3, 1, 200, 1, false}, {3, 1, 200, 2, false}, {3, 2, 200, 3, false}}},
+                  {0, 2, 4, 6}, {2, 8, 4, 6}},
         StampCase{"pulldown_32",
                   {{{1, 0, 200, 3, true}, {2, 1, 200, 3, false}, {2, 2, 200, 3, true},
                     {2, 3, 200, 3, false}}},
@@ -109,6 +131,51 @@ TEST(VideoStream, AccessUnitsCoverTheStreamContiguously) {
   }
   EXPECT_EQ(next, ss.bytes.size());
   EXPECT_TRUE(s.aus.back().ends_sequence);
+}
+
+TEST(VideoStream, FieldPairIsOneAccessUnit) {
+  SynthSequence seq;
+  seq.gops = {AsFieldPairs(GopOf(4, 2, false)), AsFieldPairs(GopOf(3, 2, true))};
+  SynthStream ss = BuildVideo(seq);
+  Scanned s = ScanAll(ss.bytes, 777);
+  ASSERT_EQ(s.aus.size(), 7u);
+  uint64_t next = 0;
+  for (size_t i = 0; i < s.aus.size(); ++i) {
+    EXPECT_EQ(s.aus[i].begin_bits / 8, ss.au_start[2 * i]) << "frame " << i;
+    EXPECT_EQ(s.aus[i].begin_bits / 8, next);
+    EXPECT_EQ(static_cast<int>(s.aus[i].pict_type), ss.types[2 * i]);
+    next += s.aus[i].au_bytes;
+  }
+  EXPECT_EQ(next, ss.bytes.size());
+}
+
+// An end code between the two fields of a frame ends the first field's
+// unit; the second field after it is still carried, a field later.
+TEST(VideoStream, SecondFieldAfterASequenceEndIsCarried) {
+  SynthSequence seq;
+  seq.gops = {AsFieldPairs(GopOf(4, 2, false))};
+  seq.end_code_after = {6};  // the last frame's first field
+  SynthStream ss = BuildVideo(seq);
+  Scanned s = ScanAll(ss.bytes);
+  ASSERT_EQ(s.aus.size(), 5u);
+  EXPECT_TRUE(s.aus[3].ends_sequence);
+  EXPECT_EQ(s.aus[3].begin_bits / 8 + s.aus[3].au_bytes, ss.au_start[7]);
+  EXPECT_EQ(s.aus[4].begin_bits / 8, ss.au_start[7]);
+  EXPECT_EQ(s.aus[4].begin_bits / 8 + s.aus[4].au_bytes, ss.bytes.size());
+  EXPECT_EQ(s.aus[4].dts, s.aus[3].dts + kFieldTicks);
+  EXPECT_EQ(s.aus[4].pts, s.aus[3].pts + kFieldTicks);
+}
+
+TEST(VideoStream, PictureAfterASequenceEndWithoutHeaderIsCarried) {
+  SynthSequence seq;
+  seq.gops = {GopOf(6, 2, false)};
+  seq.end_code_after = {3};
+  SynthStream ss = BuildVideo(seq);
+  Scanned s = ScanAll(ss.bytes);
+  ASSERT_EQ(s.aus.size(), 6u);
+  EXPECT_TRUE(s.aus[3].ends_sequence);
+  EXPECT_EQ(s.aus[5].begin_bits / 8 + s.aus[5].au_bytes, ss.bytes.size());
+  EXPECT_EQ(s.aus[4].dts, 8 * kFieldTicks);
 }
 
 TEST(VideoStream, SequenceEndFollowedBySequenceHeader) {
