@@ -2,6 +2,7 @@
 #include "encoderparams.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@
 #include "mpegconsts.h"
 #include "quarn_logging.h"
 #include "ratectl.h"
+#include "ratectl_buffer.h"
 #include "y4m_ratio.h"
 
 namespace {
@@ -161,6 +163,8 @@ ColourDescription colour_description_for(int format, int norm) {
 
 EncoderParams::EncoderParams(const MPEG2EncOptions &) {}
 
+unsigned EncoderParams::BitRateUnits() const { return static_cast<unsigned>(std::ceil(bit_rate / 400.0)); }
+
 EncoderParams::~EncoderParams() { ReleaseBuffers(); }
 
 void EncoderParams::ReleaseBuffers() {
@@ -241,8 +245,13 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
 
   // The rate control plans with the client's buffer, but never with more
   // than the sequence header declares: a decoder has no more than that.
-  video_buffer_size =
-      clamp_to_int(std::min(int64_t{options.video_buffer_kb} * 8192, int64_t{vbv_buffer_size} * 16384));
+  int64_t planned = std::min(int64_t{options.video_buffer_kb} * 8192, int64_t{vbv_buffer_size} * 16384);
+  // A constant-rate stream's vbv_delay reaches 0xFFFE ticks of 90 kHz: the
+  // buffer cannot be fuller than the rate fills in that time.
+  if (ConstantBitRate())
+    planned = std::min(planned, static_cast<int64_t>(BitRateUnits() * 400.0 * ConstantRateBuffer::kLargestDelay /
+                                                     ConstantRateBuffer::kClock));
+  video_buffer_size = clamp_to_int(planned);
   header_every_gop = options.header_every_gop != 0;
   sequence_end_every_gop = options.sequence_end_every_gop != 0;
   svcd_scan_data = options.svcd_scan_data != 0;
