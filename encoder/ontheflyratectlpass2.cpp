@@ -1,6 +1,7 @@
 #include "ontheflyratectlpass2.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "encoderparams.h"
@@ -14,6 +15,7 @@
 
 using ratectl_support::ActivityBoost;
 using ratectl_support::SaturateToInt;
+using ratectl_support::StillBudgetBits;
 using ratectl_support::TruncToInt;
 
 namespace {
@@ -71,7 +73,7 @@ void OnTheFlyPass2::InitSeq() {
   field_rate = 2.0 * encparams.decode_frame_rate;
   fields_per_pict = encparams.field_pictures ? 1 : 2;
   if (StillPictures())
-    pict_bits = 8 * encparams.still_size;
+    pict_bits = StillBudgetBits(encparams.still_size, encparams.vbv_buffer_bits);
   else
     pict_bits = TruncToInt(encparams.bit_rate /
                            (encparams.field_pictures ? field_rate : encparams.decode_frame_rate));
@@ -184,7 +186,9 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
     target = TruncToInt(gop_fields * rate / field_rate * share);
   }
   // At least one bit: the decisions below divide by the target.
-  target_bits = std::max(1, std::min(TruncToInt(target), 3 * encparams.video_buffer_size / 4));
+  // A still has the buffer to itself: its budget already fits it.
+  const int largest = StillPictures() ? INT_MAX : 3 * encparams.video_buffer_size / 4;
+  target_bits = std::max(1, std::min(TruncToInt(target), largest));
   const int T = target_bits;
 
   picture.mean_activity = mean_activity;
