@@ -22,8 +22,8 @@ clip cif 352x288 25:1 30 cut p 59:54
 clip cifflat 352x288 25:1 30 flat p 59:54
 clip svcd 480x576 25:1 30 pattern t 59:36
 clip dvd 720x576 25:1 30 cut t 59:54
-clip hd1080 1920x1088 30000:1001 40 pattern t 1:1
-clip hd720 1280x720 60000:1001 40 pan p 1:1
+clip hd1080 1920x1088 30000:1001 30 pattern t 1:1
+clip hd720 1280x720 60000:1001 30 pan p 1:1
 
 # check NAME MODE INPUT OPTIONS...: MODE is cbr or vbr.
 check() {
