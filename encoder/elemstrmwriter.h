@@ -67,6 +67,7 @@ public:
 
   // The fragment's bytes so far (ByteCount() of them) and the capacity.
   const uint8_t *Bytes() const { return buffer; }
+  uint8_t *Bytes() { return buffer; }
   int Capacity() const { return buffer_size; }
 
 private:

@@ -1,6 +1,8 @@
 // Derivation of the encoding parameters from the completed options.
 #include "encoderparams.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -9,6 +11,7 @@
 #include "mpegconsts.h"
 #include "quarn_logging.h"
 #include "ratectl.h"
+#include "ratectl_buffer.h"
 #include "y4m_ratio.h"
 
 namespace {
@@ -103,6 +106,36 @@ int level_for(const MPEG2EncOptions &o) {
   return format_level;
 }
 
+// The largest VBV buffer of each level in 16384-bit units (ISO/IEC 13818-2
+// Table 8-13), by level code; 0 for codes that are no level.
+int level_vbv_units(int level) {
+  switch (level) {
+    case EncoderParams::HL: return 597;
+    case EncoderParams::H14: return 448;
+    case EncoderParams::ML: return 112;
+    case EncoderParams::LL: return 29;
+    default: return 0;
+  }
+}
+
+// The disc formats' 230 KB buffer counts the multiplexer's few KB of slack
+// on top of Main level's 224 KB; a request within that slack of the limit
+// is the limit.
+constexpr int kBufferSlackKb = 6;
+
+// The declared MPEG-2 buffer: the client's size in 2 KB units, at most the
+// level's.
+int mpeg2_vbv_units(int video_buffer_kb, int level) {
+  const int wanted = video_buffer_kb / 2;
+  const int limit = level_vbv_units(level);
+  if (limit == 0 || wanted <= limit)
+    return wanted;
+  if (video_buffer_kb > 2 * limit + kBufferSlackKb)
+    quarn_warn("Video buffer of %d KB exceeds the level's %d KB: using %d KB", video_buffer_kb, 2 * limit,
+               2 * limit);
+  return limit;
+}
+
 struct ColourDescription {
   int video_format;
   int primaries;  // colour_primaries, transfer_characteristics and
@@ -129,6 +162,8 @@ ColourDescription colour_description_for(int format, int norm) {
 }  // namespace
 
 EncoderParams::EncoderParams(const MPEG2EncOptions &) {}
+
+unsigned EncoderParams::BitRateUnits() const { return static_cast<unsigned>(std::ceil(bit_rate / 400.0)); }
 
 EncoderParams::~EncoderParams() { ReleaseBuffers(); }
 
@@ -172,6 +207,9 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
   if (options.bitrate == 0)
     quarn_error_exit1("Generic format - must specify bit-rate!");
 
+  profile = MP;
+  level = level_for(options);
+
   still_size = 0;
   if (is_still(options.format)) {
     vbv_buffer_size = options.still_vbv_bytes / 2048;
@@ -184,7 +222,7 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
       // 20 units (40 KB) at the VCD rate, in proportion at other rates.
       vbv_buffer_size = clamp_to_int(int64_t{options.bitrate} * 20 / 1151929);
     else
-      vbv_buffer_size = options.video_buffer_kb > 225 ? 112 : options.video_buffer_kb / 2;
+      vbv_buffer_size = mpeg2_vbv_units(options.video_buffer_kb, level);
   }
 
   target_bitrate = options.target_bitrate;
@@ -205,7 +243,15 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
     quant_floor = 0.0;
   }
 
-  video_buffer_size = clamp_to_int(int64_t{options.video_buffer_kb} * 8192);
+  // The rate control plans with the client's buffer, but never with more
+  // than the sequence header declares: a decoder has no more than that.
+  int64_t planned = std::min(int64_t{options.video_buffer_kb} * 8192, int64_t{vbv_buffer_size} * 16384);
+  // A constant-rate stream's vbv_delay reaches 0xFFFE ticks of 90 kHz: the
+  // buffer cannot be fuller than the rate fills in that time.
+  if (ConstantBitRate())
+    planned = std::min(planned, static_cast<int64_t>(BitRateUnits() * 400.0 * ConstantRateBuffer::kLargestDelay /
+                                                     ConstantRateBuffer::kClock));
+  video_buffer_size = clamp_to_int(planned);
   header_every_gop = options.header_every_gop != 0;
   sequence_end_every_gop = options.sequence_end_every_gop != 0;
   svcd_scan_data = options.svcd_scan_data != 0;
@@ -214,9 +260,6 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
   nonvideo_bitrate = options.nonvideo_bitrate * 1000.0;
 
   constrained_parameters_flag = mpeg1 && !is_still(options.format);
-
-  profile = MP;
-  level = level_for(options);
 
   const ColourDescription colour = colour_description_for(options.format, options.norm);
   video_format = colour.video_format;

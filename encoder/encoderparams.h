@@ -38,6 +38,13 @@ class EncoderParams {
   void RangeChecks();
   void ProfileAndLevelChecks();
 
+  // A stream without a quantiser floor, average target or stills arrives
+  // at bit_rate without a pause and codes each picture's vbv_delay.
+  bool ConstantBitRate() const { return quant_floor == 0 && target_bitrate <= 0 && still_size == 0; }
+  // bit_rate as the sequence header carries it, in units of 400 bit/s,
+  // rounded up so the announced rate is never below the real one.
+  unsigned BitRateUnits() const;
+
   // profile_and_level_indication values (ISO/IEC 13818-2 Tables 8-2, 8-3).
   static constexpr int HP = 1;
   static constexpr int SPAT = 2;

@@ -13,8 +13,10 @@
 #include "streamstate.h"
 
 MPEG2CodingBuf::MPEG2CodingBuf(EncoderParams &params, ElemStrmWriter &writer)
-    : encparams(params), frag_buf(new ElemStrmFragBuf(writer)),
-      nonzero_mask(select_block_nonzero_mask()) {}
+    : encparams(params), frag_buf(nullptr), stream_frag(new ElemStrmFragBuf(writer)),
+      nonzero_mask(select_block_nonzero_mask()) {
+  frag_buf = stream_frag;
+}
 
 MPEG2CodingBuf::~MPEG2CodingBuf() { delete frag_buf; }
 
@@ -28,14 +30,6 @@ void MPEG2CodingBuf::ResetBuffer() { frag_buf->ResetBuffer(); }
 // ---------------------------------------------------------------------------
 // Sequence-level headers (ISO/IEC 13818-2 6.2.2, 6.2.3; ISO/IEC 11172-2 2.4.2)
 
-namespace {
-
-// bit_rate in units of 400 bit/s, rounded up so the announced rate is never
-// below the real one.
-unsigned BitRateUnits(double bit_rate) { return static_cast<unsigned>(std::ceil(bit_rate / 400.0)); }
-
-}  // namespace
-
 void MPEG2CodingBuf::PutSeqHdr() {
   quarn_assert(frag_buf->Aligned());
   PutBits(0x000001B3, 32);  // sequence_header_code
@@ -47,7 +41,7 @@ void MPEG2CodingBuf::PutSeqHdr() {
   if (encparams.mpeg1 && (encparams.quant_floor != 0 || encparams.still_size != 0))
     PutBits(0x3FFFF, 18);
   else
-    PutBits(BitRateUnits(encparams.bit_rate) & 0x3FFFF, 18);
+    PutBits(encparams.BitRateUnits() & 0x3FFFF, 18);
   PutBits(1, 1);  // marker_bit
   PutBits(encparams.vbv_buffer_size & 0x3FF, 10);
   PutBits(encparams.constrained_parameters_flag, 1);
@@ -78,7 +72,7 @@ void MPEG2CodingBuf::PutSeqExt() {
   PutBits(1, 2);  // chroma_format 4:2:0
   PutBits(encparams.horizontal_size >> 12, 2);
   PutBits(encparams.vertical_size >> 12, 2);
-  PutBits(BitRateUnits(encparams.bit_rate) >> 18, 12);
+  PutBits(encparams.BitRateUnits() >> 18, 12);
   PutBits(1, 1);  // marker_bit
   PutBits(encparams.vbv_buffer_size >> 10, 8);
   PutBits(0, 1);  // low_delay
@@ -100,6 +94,39 @@ void MPEG2CodingBuf::PutSeqDispExt() {
   PutBits(1, 1);  // marker_bit
   PutBits(encparams.display_vertical_size, 14);
   AlignBits();
+}
+
+int MPEG2CodingBuf::PictureStartCode() const {
+  const uint8_t *bytes = stream_frag->Bytes();
+  const int count = stream_frag->ByteCount();
+  for (int i = 0; i + 3 < count; ++i)
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0)
+      return i;
+  return -1;
+}
+
+int64_t MPEG2CodingBuf::BitsToPictureStartCodeEnd() const {
+  const int at = PictureStartCode();
+  return at < 0 ? 0 : 8 * (int64_t{at} + 4);
+}
+
+// vbv_delay follows the start code's 32 bits, temporal_reference (10) and
+// picture_coding_type (3): bits 5..20 of the bytes behind the start code.
+void MPEG2CodingBuf::SetVbvDelay(int delay) {
+  const int at = PictureStartCode();
+  if (at < 0 || at + 8 > stream_frag->ByteCount())
+    return;
+  uint8_t *field = stream_frag->Bytes() + at + 5;
+  const unsigned d = static_cast<unsigned>(delay) & 0xFFFF;
+  field[0] = static_cast<uint8_t>((field[0] & 0xF8) | (d >> 13));
+  field[1] = static_cast<uint8_t>(d >> 5);
+  field[2] = static_cast<uint8_t>((field[2] & 0x07) | ((d & 0x1F) << 3));
+}
+
+bool MPEG2CodingBuf::EndsWithSequenceEnd() const {
+  const int count = stream_frag->ByteCount();
+  const uint8_t *end = stream_frag->Bytes() + count;
+  return frag_buf->Aligned() && count >= 4 && end[-4] == 0 && end[-3] == 0 && end[-2] == 1 && end[-1] == 0xB7;
 }
 
 void MPEG2CodingBuf::PutUserData(const uint8_t *data, int len) {

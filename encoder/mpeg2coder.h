@@ -11,6 +11,7 @@
 #include "quantize.h"
 
 class EncoderParams;
+class ElemStrmFragBuf;
 class ElemStrmWriter;
 class OutputFragBuf;
 class Picture;
@@ -49,6 +50,14 @@ class MPEG2CodingBuf {
   void PutGopHdr(int frame, int closed_gop);
   void PutSeqEnd();
   int FrameToTimeCode(int frame);
+
+  // The fragment's picture header, once it is written: the bits up to the
+  // end of its picture start code (0 when the fragment has none), and its
+  // vbv_delay field rewritten.
+  int64_t BitsToPictureStartCodeEnd() const;
+  void SetVbvDelay(int delay);
+  // Whether the fragment ends with a sequence end code.
+  bool EndsWithSequenceEnd() const;
 
   // Blocks; cc is 0 for luminance, 1 for Cb, 2 for Cr.
   void PutIntraBlk(Picture *picture, short *blk, int cc);
@@ -92,6 +101,10 @@ class MPEG2CodingBuf {
   OutputFragBuf *frag_buf;
 
  private:
+  // Offset of the fragment's first picture start code, -1 if none.
+  int PictureStartCode() const;
+
+  ElemStrmFragBuf *stream_frag;  // frag_buf, with access to its bytes
   // The table entry for (run, |level|), or null where only an escape codes it.
   const VLCtable *RunLevelCode(int run, int level, int intra_vlc_format) const;
   static int DCSize(int absval);

@@ -284,7 +284,7 @@ void apply_format_preset(MPEG2EncOptions &o, int norm) {
     case MPEG_FORMAT_ATSC480i:
     case MPEG_FORMAT_ATSC480p:
       o.mpeg = 2;
-      o.video_buffer_kb = 488;
+      set_if_unset(o.video_buffer_kb, 488);
       set_if_unset(o.bitrate, 19400000);
       apply_quantiser_rule(o);
       break;

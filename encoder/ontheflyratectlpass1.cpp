@@ -12,6 +12,7 @@
 
 using ratectl_support::ActivityBoost;
 using ratectl_support::SaturateToInt;
+using ratectl_support::StillBudgetBits;
 using ratectl_support::TruncToInt;
 
 namespace {
@@ -86,7 +87,7 @@ void OnTheFlyPass1::Init() {
   }
 
   if (still) {
-    pict_bits = 8 * encparams.still_size;
+    pict_bits = StillBudgetBits(encparams.still_size, encparams.vbv_buffer_bits);
     feedback_gain = 1.0;
   } else {
     const double picture_rate = encparams.decode_frame_rate * (encparams.field_pictures ? 2 : 1);
@@ -168,7 +169,9 @@ void OnTheFlyPass1::InitPict(Picture &picture) {
     target_bits = TruncToInt(fields_per_pict * static_cast<double>(available) * complexity[type] /
                              GopComplexity());
   }
-  target_bits = std::min(target_bits, 3 * encparams.video_buffer_size / 4);
+  // A still has the buffer to itself: its budget already fits it.
+  if (!StillPictures())
+    target_bits = std::min(target_bits, 3 * encparams.video_buffer_size / 4);
 
   quarn_debug("Frame %c T=%05d A=%06d  Xi=%.2f Xp=%.2f Xb=%.2f", pict_type_char[type], target_bits / 8,
               available / 8, complexity[I_TYPE], complexity[P_TYPE], complexity[B_TYPE]);

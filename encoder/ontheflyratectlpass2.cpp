@@ -1,17 +1,21 @@
 #include "ontheflyratectlpass2.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "encoderparams.h"
 #include "macroblock.h"
+#include "mpeg2coder.h"
 #include "picture.h"
+#include "picturestructure.h"
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 #include "ratectlsupport.h"
 
 using ratectl_support::ActivityBoost;
 using ratectl_support::SaturateToInt;
+using ratectl_support::StillBudgetBits;
 using ratectl_support::TruncToInt;
 
 namespace {
@@ -60,6 +64,8 @@ void OnTheFlyPass2::Init() {
   feedback_gain = encparams.video_buffer_size > 0
                       ? encparams.bit_rate * kFeedbackGainPerBufferRate / encparams.video_buffer_size
                       : 0.0;
+  if (encparams.ConstantBitRate())
+    decoder_buffer.Start(400.0 * encparams.BitRateUnits(), encparams.video_buffer_size, encparams.frame_rate);
 }
 
 void OnTheFlyPass2::InitSeq() {
@@ -67,7 +73,7 @@ void OnTheFlyPass2::InitSeq() {
   field_rate = 2.0 * encparams.decode_frame_rate;
   fields_per_pict = encparams.field_pictures ? 1 : 2;
   if (StillPictures())
-    pict_bits = 8 * encparams.still_size;
+    pict_bits = StillBudgetBits(encparams.still_size, encparams.vbv_buffer_bits);
   else
     pict_bits = TruncToInt(encparams.bit_rate /
                            (encparams.field_pictures ? field_rate : encparams.decode_frame_rate));
@@ -180,7 +186,9 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
     target = TruncToInt(gop_fields * rate / field_rate * share);
   }
   // At least one bit: the decisions below divide by the target.
-  target_bits = std::max(1, std::min(TruncToInt(target), 3 * encparams.video_buffer_size / 4));
+  // A still has the buffer to itself: its budget already fits it.
+  const int largest = StillPictures() ? INT_MAX : 3 * encparams.video_buffer_size / 4;
+  target_bits = std::max(1, std::min(TruncToInt(target), largest));
   const int T = target_bits;
 
   picture.mean_activity = mean_activity;
@@ -232,9 +240,45 @@ int OnTheFlyPass2::MacroBlockQuant(const MacroBlock &mb) {
   return mb_quant;
 }
 
+namespace {
+
+// Field periods a picture is shown for.
+double DisplayFields(const EncoderParams &encparams, const Picture &picture) {
+  if (picture.picture_structure != FRAME_PICTURE)
+    return 1;
+  if (!picture.repeat_first_field)
+    return 2;
+  if (encparams.progressive_sequence)  // the frame is repeated, once or twice
+    return picture.top_field_first ? 6 : 4;
+  return 3;
+}
+
+}  // namespace
+
+void OnTheFlyPass2::FinishConstantRatePicture(Picture &picture) {
+  MPEG2CodingBuf &coding = *picture.coding;
+  coding.AlignBits();
+  picture.coding->SetVbvDelay(decoder_buffer.Delay(coding.BitsToPictureStartCodeEnd()));
+  // A coding yet to get its trailers gets its sequence end code behind
+  // the stuffing.
+  int64_t bits = picture.EncodedSize();
+  if (picture.end_sequence && !coding.EndsWithSequenceEnd())
+    bits += 32;
+  const int64_t stuffing = decoder_buffer.Remove(bits, picture.picture_coding_type, DisplayFields(encparams, picture));
+  // Nothing follows the last picture to overflow the buffer.
+  if (picture.end_stream || stuffing == 0)
+    return;
+  quarn_debug("Stuffing coded picture with %lld bytes", static_cast<long long>(stuffing));
+  for (int64_t i = 0; i < stuffing; ++i)
+    coding.PutBits(0, 8);
+  picture.padded = 1;
+}
+
 void OnTheFlyPass2::PictUpdate(Picture &picture, int &padding_bytes) {
   encoded_frames += 1;
   const int bits = picture.EncodedSize();
+  if (encparams.ConstantBitRate() && picture.coding != nullptr)
+    FinishConstantRatePicture(picture);
   under += target_bits - bits;
   gop_target_excess += target_bits - pict_bits;
   if (reencode_scaled)

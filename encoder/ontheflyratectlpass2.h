@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "ratectl.h"
+#include "ratectl_buffer.h"
 
 class OnTheFlyPass2State : public RateCtlState {
  public:
@@ -42,6 +43,8 @@ class OnTheFlyPass2State : public RateCtlState {
   double mean_activity = 0.0;
   double sum_mean_activity = 0.0;
   double sum_mean_mquant = 0.0;
+  // The decoder's buffer as the final codings fill it (constant rate only).
+  ConstantRateBuffer decoder_buffer;
 
  protected:
   OnTheFlyPass2State(const OnTheFlyPass2State &) = default;
@@ -92,6 +95,9 @@ class OnTheFlyPass2 : public OnTheFlyPass2State, public Pass2RateCtl {
   bool VariableBitRate() const;
   int RequantInterval() const;
   double PictureRate() const { return field_rate / fields_per_pict; }
+  // Codes the picture's vbv_delay and stuffs its coding where the buffer
+  // would overflow (constant rate only).
+  void FinishConstantRatePicture(Picture &picture);
 
   int q_scale_type = 0;
 };

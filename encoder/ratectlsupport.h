@@ -2,6 +2,7 @@
 #ifndef QUARN_RATECTLSUPPORT_H
 #define QUARN_RATECTLSUPPORT_H
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,15 @@ inline double ActivityBoost(double v, double boost, double ceiling) {
   if (v < half)
     return boost;
   return (boost - 1.0) * (1.0 - (v - half) / half) + 1.0;
+}
+
+// The bits a still picture's coding may take before its trailers: its
+// headers and slices must fit the still size and the buffer the sequence
+// header declares together with the byte the slices end in and the
+// sequence end code that closes every still.
+inline int StillBudgetBits(int still_size, double vbv_buffer_bits) {
+  constexpr double kTrailerBits = 8 + 32;
+  return TruncToInt(std::min(8.0 * still_size, vbv_buffer_bits) - kTrailerBits);
 }
 
 }  // namespace ratectl_support

@@ -31,7 +31,7 @@ mean_size() { awk -v t="$2" '$1 == t { print $3 }' "$1"; }
 # Panning texture at a constant quantiser (quantiser floor, rate cap far
 # above what the floor needs).
 "$Y4MGEN" -v 0 --frames 24 $SD_PAL --content pan --output "$WORK/pan.y4m"
-encode "$WORK/pan.y4m" "$WORK/pan.m2v" -f 3 -q 8 -b 15000 -V 1800 -B 2 -g 12 -G 12
+encode "$WORK/pan.y4m" "$WORK/pan.m2v" -f 3 -q 8 -b 9000 -B 2 -g 12 -G 12
 sizes_by_type "$WORK/pan.m2v" >"$WORK/sizes"
 i=$(mean_size "$WORK/sizes" I) p=$(mean_size "$WORK/sizes" P) b=$(mean_size "$WORK/sizes" B)
 [ -n "$i" ] && [ -n "$p" ] && [ -n "$b" ] || fail "pan: missing picture types: $(cat "$WORK/sizes")"

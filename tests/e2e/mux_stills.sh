@@ -4,11 +4,15 @@
 # still formats and from ffmpeg intra-only streams. ffprobe reads every
 # still, demultiplexing gives back each stream byte for byte, and
 # vcdxbuild takes the results as still segments of a disc.
-# Usage: mux_stills.sh QUARNWEAVE Y4MGEN QUARNPRESS
+# Our encoder's stills of every content kind fit their buffer with their
+# headers (by the tests' buffer model, vbv_check), and quarnweave takes
+# each stream.
+# Usage: mux_stills.sh QUARNWEAVE Y4MGEN QUARNPRESS VBV_CHECK
 . "$(dirname "$0")/lib.sh"
 QW=$1
 Y4MGEN=$2
 QP=$3
+VBV_CHECK=$4
 require_tool ffmpeg ffprobe
 make_workdir
 W=$WORK
@@ -39,6 +43,20 @@ same_stream() {  # same_stream FILE MAP FORMAT ORIGINAL
   ffmpeg_quiet -i "$1" -map "$2" -c copy -f "$3" "$W/back"
   cmp -s "$W/back" "$4" || fail "$1: $2 differs from $(basename "$4")"
 }
+
+for content in pattern pan cut flat; do
+  for size in 704x576 352x288; do
+    name=still_${content}_$size
+    "$Y4MGEN" -v 0 --size "$size" --rate 25:1 --frames 4 --content "$content" --output "$W/$name.y4m"
+    "$QP" -v 0 -f 6 -o "$W/$name.m1v" "$W/$name.y4m" || fail "quarnpress -f 6 $name"
+    "$VBV_CHECK" "$W/$name.m1v" >"$W/$name.vbv" || fail "$name: $(cat "$W/$name.vbv")"
+    "$QW" -v 0 -f 6 -o "$W/$name.mpg" "$W/$name.m1v" 2>"$W/err" || fail "-f 6 $name: $(cat "$W/err")"
+    expect_eq "$name stills" 4 "$(stills "$W/$name.mpg" 0)"
+  done
+done
+"$QW" -v 0 -f 6 -o "$W/pair.mpg" "$W/still_pattern_352x288.m1v" "$W/still_pattern_704x576.m1v" \
+  2>"$W/err" || fail "-f 6 normal and high-resolution stills of ours: $(cat "$W/err")"
+echo "ok: our VCD stills fit their buffers and multiplex"
 
 "$QW" -v 0 -f 6 -o "$W/vcd6.mpg" "$W/s352.m1v" || fail "-f 6 normal stills"
 expect_eq "VCD stills" 3 "$(stills "$W/vcd6.mpg" 0)"

@@ -122,35 +122,63 @@ TEST_F(ParamsTest, StillsAndMpeg2NeverClaimConstrainedParameters) {
 }
 
 struct VbvCase {
-  int format, mpeg, bitrate, video_buffer_kb;
+  const char *name;
+  int format, mpeg, bitrate, video_buffer_kb, width, height, rate;
   int vbv_buffer_size;
+  int video_buffer_size;  // bits the rate control plans with
+  const char *warning;    // nullptr: none
 };
 
 class VbvSizes : public ParamsTest, public ::testing::WithParamInterface<VbvCase> {};
 
-TEST_P(VbvSizes, FollowTheFormatAndVersion) {
+// The sequence header declares the buffer the client asked for, within the
+// level's limit, and the rate control never plans with more than it.
+TEST_P(VbvSizes, DeclareTheBufferTheRateControlKeeps) {
   const VbvCase &c = GetParam();
   o.format = c.format;
   o.mpeg = c.mpeg;
   o.bitrate = c.bitrate;
   o.video_buffer_kb = c.video_buffer_kb;
-  EncoderParams &e = Derive(Input(352, 288, PAL));
+  EncoderParams &e = Derive(Input(c.width, c.height, c.rate, 2, c.format >= 10 ? TFF : PROG));
   EXPECT_EQ(e.vbv_buffer_size, c.vbv_buffer_size);
   EXPECT_EQ(e.vbv_buffer_bits, c.vbv_buffer_size * 16384.0);
-  EXPECT_EQ(e.video_buffer_size, o.video_buffer_kb * 8192);
+  EXPECT_EQ(e.video_buffer_size, c.video_buffer_size);
+  EXPECT_LE(e.video_buffer_size, e.vbv_buffer_bits);
+  if (c.warning != nullptr)
+    EXPECT_TRUE(log.Has(QUARN_LOG_WARN, c.warning)) << log.Dump();
+  else
+    EXPECT_FALSE(log.Dump().find("exceeds the level") != std::string::npos) << log.Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VbvSizes,
-                         ::testing::Values(
-                             // MPEG-2: the buffer in 2 KB units, 224 KB (112) at most.
-                             VbvCase{3, 2, 4000000, 230, 112}, VbvCase{3, 2, 4000000, 224, 112},
-                             VbvCase{3, 2, 4000000, 225, 112}, VbvCase{3, 2, 4000000, 226, 112},
-                             VbvCase{3, 2, 4000000, 100, 50}, VbvCase{3, 2, 4000000, 0, 112},
-                             // MPEG-1: in proportion to the bit rate, 20 at the VCD rate.
-                             VbvCase{0, 1, 1151929, 0, 20}, VbvCase{0, 1, 2302000, 0, 39},
-                             VbvCase{0, 1, 600000, 46, 10},
-                             // Stills: the still buffer in 2 KB units.
-                             VbvCase{6, 1, 0, 0, 23}));
+constexpr int kKb = 8192, kUnit = 16384;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VbvSizes,
+    ::testing::Values(
+        // MPEG-2: the buffer in 2 KB units; the disc formats' 230 KB is Main
+        // level's 224 KB (112 units) without a word.
+        VbvCase{"mpeg2_230", 3, 2, 4000000, 230, 352, 288, PAL, 112, 112 * kUnit, nullptr},
+        VbvCase{"mpeg2_224", 3, 2, 4000000, 224, 352, 288, PAL, 112, 224 * kKb, nullptr},
+        VbvCase{"mpeg2_225", 3, 2, 4000000, 225, 352, 288, PAL, 112, 112 * kUnit, nullptr},
+        VbvCase{"mpeg2_100", 3, 2, 4000000, 100, 352, 288, PAL, 50, 100 * kKb, nullptr},
+        VbvCase{"mpeg2_preset", 3, 2, 4000000, 0, 352, 288, PAL, 112, 112 * kUnit, nullptr},
+        VbvCase{"dvd_preset", 8, 2, 0, 0, 720, 576, PAL, 112, 112 * kUnit, nullptr},
+        VbvCase{"mpeg2_above_main_level", 3, 2, 4000000, 400, 352, 288, PAL, 112, 112 * kUnit,
+                "Video buffer of 400 KB exceeds the level's 224 KB: using 224 KB"},
+        // High level: the ATSC preset's 488 KB, or the client's, up to 1194 KB.
+        VbvCase{"atsc1080i_preset", 13, 2, 0, 0, 1920, 1088, NTSC, 244, 488 * kKb, nullptr},
+        VbvCase{"atsc720p_preset", 12, 2, 0, 0, 1280, 720, FPS60, 244, 488 * kKb, nullptr},
+        VbvCase{"atsc1080i_beyond_high_level", 13, 2, 0, 1300, 1920, 1088, NTSC, 597, 597 * kUnit,
+                "Video buffer of 1300 KB exceeds the level's 1194 KB: using 1194 KB"},
+        // MPEG-1: in proportion to the bit rate, 20 at the VCD rate; the VCD
+        // preset's 46 KB counts the multiplexer's slack.
+        VbvCase{"mpeg1_vcd_rate", 0, 1, 1151929, 0, 352, 288, PAL, 20, 20 * kUnit, nullptr},
+        VbvCase{"vcd", 1, 1, 0, 0, 352, 288, PAL, 20, 20 * kUnit, nullptr},
+        VbvCase{"mpeg1_twice_vcd", 0, 1, 2302000, 0, 352, 288, PAL, 39, 46 * kKb, nullptr},
+        VbvCase{"mpeg1_low_rate", 0, 1, 600000, 46, 352, 288, PAL, 10, 10 * kUnit, nullptr},
+        // Stills: the still buffer in 2 KB units.
+        VbvCase{"vcd_still", 6, 1, 0, 0, 352, 288, PAL, 23, 23 * kUnit, nullptr}),
+    [](const ::testing::TestParamInfo<VbvCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ParamsTest, InterlacedFieldPictureGeometry) {
   o.format = 3;

@@ -3,6 +3,7 @@
 // rules and about presets that replace what the client gave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,19 +98,19 @@ const FormatCase kFormatCases[] = {
    {7500000, 112, 9, 18, 1, false, false, true, 2, 6, 704, 480, 8, false, 44, 30, 16, 8, 3, 2}},
   {{"atsc480i", 10, Input(704, 480, NTSC, 2, TFF), 0},
    {2, 19400000, 488, 9, 18, 1, 16, 8, 1, 2, 'n', 0, 0, 0, 0, 0, 0, 0},
-   {19400000, 112, 9, 18, 1, false, false, true, 0, 6, 704, 480, 4, false, 44, 30, 16, 8, 3, 2}},
+   {19400000, 244, 9, 18, 1, false, false, true, 0, 6, 704, 480, 4, false, 44, 30, 16, 8, 3, 2}},
   {{"atsc480p", 11, Input(640, 480, NTSC, 1), 0},
    {2, 19400000, 488, 9, 18, 1, 16, 8, 0, 1, 'n', 0, 0, 0, 0, 0, 0, 0},
-   {19400000, 112, 9, 18, 1, true, false, false, 0, 6, 640, 480, 4, false, 40, 30, 16, 16, 3, 3}},
+   {19400000, 244, 9, 18, 1, true, false, false, 0, 6, 640, 480, 4, false, 40, 30, 16, 16, 3, 3}},
   {{"atsc720p", 12, Input(1280, 720, NTSC_FIELD, 3), 0},
    {2, 19400000, 488, 7, 15, 1, 32, 8, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},
-   {19400000, 112, 7, 15, 1, true, false, false, 0, 1, 1280, 720, 4, false, 80, 45, 32, 16, 4, 3}},
+   {19400000, 244, 7, 15, 1, true, false, false, 0, 1, 1280, 720, 4, false, 80, 45, 32, 16, 4, 3}},
   {{"atsc1080i", 13, Input(1920, 1088, NTSC, 3, TFF), 0},
    {2, 19400000, 488, 9, 18, 1, 32, 8, 1, 3, 'n', 0, 0, 0, 0, 0, 0, 0},
-   {19400000, 112, 9, 18, 1, false, false, true, 0, 1, 1920, 1080, 4, false, 120, 68, 32, 16, 4, 3}},
+   {19400000, 244, 9, 18, 1, false, false, true, 0, 1, 1920, 1080, 4, false, 120, 68, 32, 16, 4, 3}},
   {{"atsc1080_film", 13, Input(1920, 1088, FILM_NTSC, 3), 0},
    {2, 19400000, 488, 9, 18, 1, 32, 8, 0, 3, 'n', 0, 0, 0, 0, 0, 0, 0},
-   {19400000, 112, 9, 18, 1, true, false, false, 0, 1, 1920, 1080, 4, false, 120, 68, 32, 16, 4, 3}},
+   {19400000, 244, 9, 18, 1, true, false, false, 0, 1, 1920, 1080, 4, false, 120, 68, 32, 16, 4, 3}},
 };
 // clang-format on
 
@@ -166,7 +167,10 @@ TEST_P(FormatPresets, DeriveTheParameters) {
   EXPECT_EQ(p.bit_rate, want.bit_rate);
   EXPECT_EQ(p.vbv_buffer_size, want.vbv_buffer_size);
   EXPECT_EQ(p.vbv_buffer_bits, want.vbv_buffer_size * 16384.0);
-  EXPECT_EQ(p.video_buffer_size, GetParam().options.video_buffer_kb * 8192);
+  // The rate control plans with the preset's buffer, but never with more
+  // than the header declares.
+  EXPECT_EQ(p.video_buffer_size,
+            std::min(GetParam().options.video_buffer_kb * 8192, want.vbv_buffer_size * 16384));
   EXPECT_EQ(p.N_min, want.N_min);
   EXPECT_EQ(p.N_max, want.N_max);
   EXPECT_EQ(p.M, want.M);

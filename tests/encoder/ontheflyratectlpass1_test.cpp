@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0.11394550273944805},
         InitCase{"FieldPictures", With([](StreamSetup &s) { s.field_pictures = true; }), 5e6, 800000, 100000, 77419,
                  0.11394550273944805},
-        InitCase{"Stills", With([](StreamSetup &s) { s.still_size = 40000; }), 5e6, 400000, 320000, 38709, 1.0}),
+        InitCase{"Stills", With([](StreamSetup &s) { s.still_size = 40000; }), 5e6, 400000, 319960, 38709, 1.0}),
     [](const ::testing::TestParamInfo<InitCase> &info) { return std::string(info.param.name); });
 
 TEST(Pass1Init, ComplexityMemoryFollowsTheBGroupLength) {
@@ -402,12 +402,15 @@ TEST(Pass1Update, RecordsThePicturesStatistics) {
   EXPECT_EQ(s.ratectl.type_bytes[I_TYPE], 20000.0);
 }
 
-// VCD high-resolution stills: still_size 40000 bytes, so the target is
-// 320000 bits less a margin of 20000, and the picture is padded up toward
-// target plus margin.
+// VCD high-resolution stills: still_size 40000 bytes, so the budget is
+// 320000 bits less the byte the slices end in and the sequence end code,
+// the target the budget less a sixteenth as margin, and the picture is
+// padded up toward the budget.
+constexpr int kStillBudget = 8 * 40000 - 8 - 32;
+constexpr int kStillMargin = kStillBudget / 16;
 struct StillCase {
   const char *name;
-  int under;  // bits below target plus margin
+  int under;  // bits below the budget
   int padding_bytes;
   bool warned;
 };
@@ -421,15 +424,15 @@ TEST_P(Pass1HiResStill, PadsShortPictures) {
   setup.hires_vcd_still = 1;
   Pass1Stream s(setup);
   Picture &i0 = s.Start(I_TYPE, 0, 0);
-  EXPECT_EQ(s.ratectl.still_margin, 20000);
-  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), 300000);
-  EXPECT_TRUE(s.log.Contains(QUARN_LOG_DEBUG, "Setting VCD HR still overshoot margin to 2500 bytes"));
-  const Coding coding = s.Code(i0, (320000 - c.under) / 8);
+  EXPECT_EQ(s.ratectl.still_margin, kStillMargin);
+  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), kStillBudget - kStillMargin);
+  EXPECT_TRUE(s.log.Contains(QUARN_LOG_DEBUG, "Setting VCD HR still overshoot margin to 2499 bytes"));
+  const Coding coding = s.Code(i0, (kStillBudget - c.under) / 8);
   EXPECT_EQ(coding.padding, c.padding_bytes);
   EXPECT_EQ(i0.padded, c.padding_bytes > 0 ? 1 : 0);
   EXPECT_EQ(s.log.Contains(QUARN_LOG_WARN, "Rate overshoot: VCD hi-res still"), c.warned);
   // The stuffing counts as coded bits.
-  EXPECT_EQ(s.ratectl.actual_total, 320000 - c.under + 8 * c.padding_bytes);
+  EXPECT_EQ(s.ratectl.actual_total, kStillBudget - c.under + 8 * c.padding_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -447,7 +450,7 @@ TEST(Pass1HiResStill, OvershootBeyondTheMarginIsWarnedAbout) {
   setup.hires_vcd_still = 1;
   Pass1Stream s(setup);
   Picture &i0 = s.Start(I_TYPE, 0, 0);
-  const Coding coding = s.Code(i0, 41250);  // 30000 bits over the target, the margin is 20000
+  const Coding coding = s.Code(i0, 41250);  // 30037 bits over the target, the margin is 19997
   EXPECT_EQ(coding.padding, 0);
   EXPECT_TRUE(s.log.Contains(QUARN_LOG_WARN, "Rate overshoot: VCD hi-res still 1250 bytes too large! "));
 }
@@ -457,13 +460,13 @@ TEST(Pass1Stills, OrdinaryStillsAreNeverPadded) {
   setup.still_size = 40000;
   Pass1Stream s(setup);
   Picture &i0 = s.Start(I_TYPE, 0, 0);
-  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), 320000);
+  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), kStillBudget);
   EXPECT_EQ(s.Code(i0, 1000).padding, 0);
   // Every GOP of stills starts the estimates anew.
   s.Start(I_TYPE, 0, 0);
   EXPECT_TRUE(s.ratectl.first_gop);
   EXPECT_TRUE(s.ratectl.first_of_type[I_TYPE]);
-  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), 320000);
+  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), kStillBudget);
 }
 
 }  // namespace

@@ -369,7 +369,8 @@ TEST(Pass2Update, NoStuffingEvenForStills) {
   s.GopSetup({&i1});
   EXPECT_FALSE(s.Pass2(i1));
   EXPECT_EQ(s.last.padding, 0);
-  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), 320000);
+  // The still's bytes less the byte the slices end in and the end code.
+  EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), 320000 - 8 - 32);
 }
 
 TEST(Pass2Update, KeptPictureKeepsItsFirstPassQuantiser) {
