@@ -120,6 +120,9 @@ class Picture : public CodingPredictors {
   int present = 0;
   bool end_stream = false;
   bool final_field = true;
+  // The second pass coded this picture anew (so pictures predicting from
+  // it must follow), rather than keeping its first coding.
+  bool recoded = false;
   Picture *fwd_ref_pic = nullptr;
   Picture *bwd_ref_pic = nullptr;
   ImagePlanes *fwd_src_img = nullptr, *bwd_src_img = nullptr;
