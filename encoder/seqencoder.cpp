@@ -91,7 +91,7 @@ Picture *SeqEncoder::GetFreshPicture() {
     return new Picture(encparams, output_sink, quantizer, workspace);
   Picture *picture = free_pictures.back();
   free_pictures.pop_back();
-  picture->recoded = false;
+  picture->frame_recoded = false;
   return picture;
 }
 
@@ -136,6 +136,7 @@ Picture *SeqEncoder::NextFramePicture0() {
     picture->bwd_rec_img = nullptr;
   }
   picture->rec_img = picture->own_rec_img;
+  picture->first_field = nullptr;
   picture->src_img = frame_source.ReadFrame(stream_state.PresentationNum());
   return picture;
 }
@@ -152,10 +153,9 @@ Picture *SeqEncoder::NextFramePicture1(Picture *field0) {
   // Both fields build one frame; a P second field predicts from the
   // first field of its own frame through bwd_rec_img.
   picture->rec_img = field0->rec_img;
-  if (field0->picture_coding_type != B_TYPE) {
-    picture->bwd_ref_pic = field0;
+  if (field0->picture_coding_type != B_TYPE)
     picture->bwd_rec_img = field0->rec_img;
-  }
+  picture->first_field = field0;
   return picture;
 }
 
@@ -351,15 +351,16 @@ void SeqEncoder::RetainPicture(Picture &picture) {
 // Pass 1 coded the picture against its references' first coding; once one
 // of them is coded anew the decoders predict from that, and so must the
 // picture. The leading B pictures of an open GOP predict from the previous
-// GOP's last reference, which the previous GOP's pass may have re-coded.
+// GOP's last reference, which the previous GOP's pass may have re-coded; a
+// field picture predicts from both fields of its reference frames.
 bool SeqEncoder::ReferenceRecoded(const Picture &picture) {
   switch (picture.picture_coding_type) {
     case B_TYPE:
-      return picture.fwd_ref_pic->recoded || picture.bwd_ref_pic->recoded;
+      return picture.fwd_ref_pic->frame_recoded || picture.bwd_ref_pic->frame_recoded;
     case P_TYPE:
       // The second field of a reference frame also predicts from its first.
-      return picture.fwd_ref_pic->recoded ||
-             (picture.secondfield && picture.bwd_ref_pic->recoded);
+      return picture.fwd_ref_pic->frame_recoded ||
+             (picture.first_field != nullptr && picture.first_field->frame_recoded);
     default:
       return false;
   }
@@ -368,7 +369,10 @@ bool SeqEncoder::ReferenceRecoded(const Picture &picture) {
 bool SeqEncoder::Pass2EncodePicture(Picture &picture) {
   pass2_control.PictSetup(picture);
   const bool recode = pass2_control.ReencodeRequired() || ReferenceRecoded(picture);
-  picture.recoded = recode;
+  if (picture.first_field == nullptr)
+    picture.frame_recoded = recode;
+  else if (recode)
+    picture.first_field->frame_recoded = true;
   if (recode) {
     picture.DiscardCoding();
     EncodePicture(picture, pass2_control);
