@@ -131,8 +131,6 @@ void Picture::SetFieldParams(int field) {
     picture_coding_type = I_TYPE;
     gop_start = true;
     ip_second_field = false;
-    if (encparams.field_pictures)
-      end_sequence = false;  // the sequence can end only after the second field
   } else {
     // The second field of an intra frame predicts from the first.
     picture_coding_type = P_TYPE;
@@ -140,6 +138,10 @@ void Picture::SetFieldParams(int field) {
     gop_start = new_sequence = false;
   }
   final_field = !encparams.field_pictures || field == 1;
+  // A sequence ends after a whole frame: an end code between the two fields
+  // of a frame leaves decoders with half a picture.
+  if (!final_field)
+    end_sequence = false;
 
   const int T = encparams.top_field_first ? 1 : 0;
   if (encparams.field_pictures) {

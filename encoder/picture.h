@@ -120,6 +120,12 @@ class Picture : public CodingPredictors {
   int present = 0;
   bool end_stream = false;
   bool final_field = true;
+  // The second field's first field (whose picture stands for the whole
+  // frame as a reference); null for a frame picture or a first field.
+  Picture *first_field = nullptr;
+  // The second pass coded this frame, or either of its fields, anew rather
+  // than keeping the first coding: pictures predicting from it must follow.
+  bool frame_recoded = false;
   Picture *fwd_ref_pic = nullptr;
   Picture *bwd_ref_pic = nullptr;
   ImagePlanes *fwd_src_img = nullptr, *bwd_src_img = nullptr;

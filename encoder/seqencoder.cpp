@@ -91,6 +91,7 @@ Picture *SeqEncoder::GetFreshPicture() {
     return new Picture(encparams, output_sink, quantizer, workspace);
   Picture *picture = free_pictures.back();
   free_pictures.pop_back();
+  picture->frame_recoded = false;
   return picture;
 }
 
@@ -135,6 +136,7 @@ Picture *SeqEncoder::NextFramePicture0() {
     picture->bwd_rec_img = nullptr;
   }
   picture->rec_img = picture->own_rec_img;
+  picture->first_field = nullptr;
   picture->src_img = frame_source.ReadFrame(stream_state.PresentationNum());
   return picture;
 }
@@ -153,6 +155,7 @@ Picture *SeqEncoder::NextFramePicture1(Picture *field0) {
   picture->rec_img = field0->rec_img;
   if (field0->picture_coding_type != B_TYPE)
     picture->bwd_rec_img = field0->rec_img;
+  picture->first_field = field0;
   return picture;
 }
 
@@ -345,9 +348,31 @@ void SeqEncoder::RetainPicture(Picture &picture) {
   pass2_control.PictUpdate(picture, padding);
 }
 
-bool SeqEncoder::Pass2EncodePicture(Picture &picture, bool force) {
+// Pass 1 coded the picture against its references' first coding; once one
+// of them is coded anew the decoders predict from that, and so must the
+// picture. The leading B pictures of an open GOP predict from the previous
+// GOP's last reference, which the previous GOP's pass may have re-coded; a
+// field picture predicts from both fields of its reference frames.
+bool SeqEncoder::ReferenceRecoded(const Picture &picture) {
+  switch (picture.picture_coding_type) {
+    case B_TYPE:
+      return picture.fwd_ref_pic->frame_recoded || picture.bwd_ref_pic->frame_recoded;
+    case P_TYPE:
+      // The second field of a reference frame also predicts from its first.
+      return picture.fwd_ref_pic->frame_recoded ||
+             (picture.first_field != nullptr && picture.first_field->frame_recoded);
+    default:
+      return false;
+  }
+}
+
+bool SeqEncoder::Pass2EncodePicture(Picture &picture) {
   pass2_control.PictSetup(picture);
-  const bool recode = pass2_control.ReencodeRequired() || force;
+  const bool recode = pass2_control.ReencodeRequired() || ReferenceRecoded(picture);
+  if (picture.first_field == nullptr)
+    picture.frame_recoded = recode;
+  else if (recode)
+    picture.first_field->frame_recoded = true;
   if (recode) {
     picture.DiscardCoding();
     EncodePicture(picture, pass2_control);
@@ -367,13 +392,9 @@ void SeqEncoder::Pass2Process() {
     return;  // wait for the whole GOP
   pass2_control.GopSetup(pass2_queue.begin(), gop_end);
   const size_t count = static_cast<size_t>(gop_end - pass2_queue.begin());
-  bool force = false;
   for (size_t i = 0; i < count; ++i) {
     Picture *picture = pass2_queue.front();
-    const bool recoded = Pass2EncodePicture(*picture, force);
-    // Later pictures of the GOP may predict from a re-coded reference.
-    if (recoded && picture->picture_coding_type != B_TYPE)
-      force = true;
+    Pass2EncodePicture(*picture);
     picture->CommitCoding();
     if (recon_sink != nullptr && picture->final_field)
       recon_sink->FrameReconstructed(picture->present, *picture->rec_img);

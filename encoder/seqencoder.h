@@ -73,11 +73,12 @@ class SeqEncoder {
   // reconstruction.
   void CodePicture(Picture &picture, RateCtl &ratectl);
   void RetainPicture(Picture &picture);
-  bool Pass2EncodePicture(Picture &picture, bool force);
+  bool Pass2EncodePicture(Picture &picture);
   void Pass2Process();
 
  private:
   bool Reconstructed(const Picture &picture) const;
+  static bool ReferenceRecoded(const Picture &picture);
   bool CanSearchAhead(const Picture &picture) const;
   void SearchAhead();
   // The picture's frame parameters, sub-sampled images, and its motion

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Encodes generated clips in many configurations and checks every stream
 # with ffmpeg: a silent decode at -v error, the input's frame count, the
-# encoder's own reconstruction matching ffmpeg's decode (> 50 dB per plane,
-# so the two differ at most by IDCT rounding) and a sane PSNR against the
-# source.
+# encoder's own reconstruction matching ffmpeg's decode (> 50 dB per plane
+# on average and >= 55 dB luma on every picture, so the two differ at most
+# by IDCT rounding) and a sane PSNR against the source.
 # Usage: encode_decode.sh Y4MGEN QUARNPRESS [CASE-FILTER]
 . "$(dirname "$0")/lib.sh"
 Y4MGEN=$1
@@ -47,6 +47,12 @@ run_case() {
     awk -v p="$p" 'BEGIN { exit !(p > 50) }' || fail "$name: reconstruction differs from ffmpeg's decode (PSNR y u v: $*)"
   done
   recon_psnr="$*"
+  # The average hides a picture predicted from something else than what the
+  # stream signals; IDCT rounding alone stays far above this on every one.
+  recon_min=$(psnr_y_min "$WORK/$name.dec.y4m" "$recon")
+  awk -v p="$recon_min" 'BEGIN { exit !(p >= 55) }' ||
+    fail "$name: a reconstructed picture differs from ffmpeg's decode (lowest PSNR-Y $recon_min)"
+  recon_psnr="$recon_psnr, lowest Y $recon_min"
   set -- $(psnr_planes "$clip" "$WORK/$name.dec.y4m")
   awk -v p="$1" -v m="$min_psnr" 'BEGIN { exit !(p >= m) }' || fail "$name: PSNR-Y against the source $1 < $min_psnr"
   echo "ok: $name: $decoded frames, source PSNR-Y $1 dB, recon vs decode $recon_psnr"

@@ -85,3 +85,38 @@ vcdimager_accepts() {
     >"$WORK/vcdimager.log" 2>&1 || fail "vcdimager $2: $(cat "$WORK/vcdimager.log")"
   grep -q "finished ok" "$WORK/vcdimager.log" || fail "vcdimager $2: $(cat "$WORK/vcdimager.log")"
 }
+
+# mpeg2dec_y4m STREAM OUT: decodes an elementary stream with libmpeg2's
+# mpeg2dec into 4:2:0 YUV4MPEG2 (its PGM frames carry the luma above the
+# two chroma planes side by side, which ffmpeg's pgmyuv reads, and are
+# whole macroblocks: cropped to the picture size the stream declares).
+# Anything mpeg2dec prints beyond its banner and summary is a failure.
+# libmpeg2's plain C code (-c): its SIMD inverse DCT rounds differently
+# from its own C one and from ffmpeg's, by as much as 55 dB after a long
+# run of P pictures, which would hide the faults these checks look for.
+mpeg2dec_y4m() {
+  mpeg2dec -c -o pgmpipe "$1" >"$2.pgm" 2>"$2.log" || fail "mpeg2dec failed on $1: $(cat "$2.log")"
+  if grep -Ev '^(libmpeg2-.*|[0-9]+ frames decoded .*|)$' "$2.log"; then
+    fail "mpeg2dec complained about $1"
+  fi
+  crop=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height "$1" |
+    awk -F= '$1 == "width" { w = $2 } $1 == "height" { h = $2 } END { print w ":" h ":0:0" }')
+  ffmpeg_quiet -f image2pipe -c:v pgmyuv -i "$2.pgm" -vf "crop=$crop" \
+    -f yuv4mpegpipe -pix_fmt yuv420p "$2"
+  rm -f "$2.pgm" "$2.log"
+}
+
+# psnr_y_min A B: the lowest PSNR-Y over the pictures of B against A (99
+# where they are identical), pictures paired in order whatever their
+# timestamps; fails when they differ in number.
+psnr_y_min() {
+  count_a=$(frame_count "$1") count_b=$(frame_count "$2")
+  [ "$count_a" = "$count_b" ] || fail "$1 has $count_a pictures, $2 has $count_b"
+  ffmpeg_quiet -i "$1" -i "$2" -filter_complex \
+    "[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]psnr=shortest=1:stats_file=$2.psnr" \
+    -f null -
+  awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^psnr_y:/) { v = substr($i, 8); if (v == "inf") v = 99;
+           if (n++ == 0 || v + 0 < min) min = v + 0 } }
+       END { printf "%.2f\n", n ? min : 0 }' "$2.psnr"
+  rm -f "$2.psnr"
+}
