@@ -404,10 +404,53 @@ int64_t Multiplexor::RunInDelay() {
     for (ElementaryStream *s : audio_streams)
       prefill += (3 * s->BufferSize()) / 4;
     ByteposTimecode(prefill, run_in);
+    // A stream may rely on the whole start-up fill of its buffer: a shorter
+    // run-in makes its first pictures late however fast the multiplex runs.
+    // Rounded up to whole frames so that rounding cannot undo it.
+    int64_t fill = StartUpFillTicks();
+    if (fill > run_in) {
+      if (frame_ticks == 0.0)
+        return fill;
+      return static_cast<int64_t>(frame_ticks * std::ceil(fill / frame_ticks));
+    }
   }
   if (frame_ticks != 0.0)
     run_in = static_cast<int64_t>(frame_ticks * static_cast<int>(run_in / frame_ticks + 0.5));
   return run_in;
+}
+
+int64_t Multiplexor::StartUpFillTicks() const {
+  if (profile == 6 || profile == 7)
+    return 0;  // stills: each picture has its own fill time
+  int64_t longest = 0;
+  for (ElementaryStream *s : video_streams) {
+    const VideoStream *vs = static_cast<const VideoStream *>(s);
+    // The buffer the stream declares (the low bits of its size: an MPEG-2
+    // extension may add high ones), at most the one the multiplex fills.
+    uint64_t fill_bytes = static_cast<uint64_t>(vs->vbv_size_code) * 2048;
+    if (fill_bytes == 0 || fill_bytes > vs->BufferSize())
+      fill_bytes = vs->BufferSize();
+    uint64_t bits_per_sec = vs->bit_rate_code != 0 ? vs->bit_rate_code * 400ull
+                                                   : static_cast<uint64_t>(rate_bytes) * 8;
+    int64_t ticks = static_cast<int64_t>((fill_bytes * 8 * 27000000 + bits_per_sec - 1) / bits_per_sec);
+    if (ticks > longest)
+      longest = ticks;
+  }
+  return longest;
+}
+
+// Bytes per second the streams need at their nominal rates when every
+// packet carries the most headers it may: a pack header, the system
+// header where every pack has one, buffer fields and both time stamps.
+uint32_t Multiplexor::CarryingRate() const {
+  uint64_t total = 0;
+  for (ElementaryStream *s : all_streams) {
+    if (s->min_payload == 0)
+      continue;
+    uint64_t bytes_per_sec = (s->NominalBitRate() + 7) / 8;
+    total += (bytes_per_sec * sector_stride + s->min_payload - 1) / s->min_payload;
+  }
+  return static_cast<uint32_t>(total);
 }
 
 void Multiplexor::Init() {
@@ -463,8 +506,16 @@ void Multiplexor::Init() {
   quarn_info("rough-guess multiplexed stream data rate    : %07d", rate_bytes * 8);
   if (requested_rate != 0)
     quarn_info("target data-rate specified               : %7d", requested_rate * 8);
+  const char *rate_source = "specified";
   if (requested_rate == 0) {
     quarn_info("Setting best-guess data rate.");
+    rate_source = "best guess";
+    // The guess allows 2% for headers; small sectors need more.
+    uint32_t carried = CarryingRate();
+    if (carried > static_cast<uint32_t>(rate_bytes)) {
+      rate_bytes = static_cast<int32_t>(carried);
+      rate_source = "streams' rates with their packet headers";
+    }
   } else if (requested_rate >= static_cast<unsigned int>(rate_bytes)) {
     quarn_info("Setting specified specified data rate: %7d", requested_rate * 8);
     rate_bytes = static_cast<int32_t>(requested_rate);
@@ -477,7 +528,13 @@ void Multiplexor::Init() {
   // The smallest rate a pack header can state (one unit of 50 bytes/s).
   if (rate_bytes < 50)
     quarn_error_exit1("Output data rate of %d bytes/sec is too low", rate_bytes);
-  rate_units50 = rate_bytes / 50;
+  // The clock advances at rate_bytes, and the pack headers state the rate in
+  // units of 50 bytes/s: a rate between units is rounded up, so that the
+  // stated rate is the clock's rate and a decoder reading at it keeps up.
+  rate_units50 = (rate_bytes + 49) / 50;
+  rate_bytes = rate_units50 * 50;
+  quarn_info("Multiplex rate %d bit/s (%s; %d units of 50 bytes/s)", rate_bytes * 8, rate_source,
+             rate_units50);
 
   for (ElementaryStream *s : all_streams) {
     if (!s->NextAU())
