@@ -279,9 +279,11 @@ void CheckStream(uint8_t id, const StreamTrace &t, uint32_t buffer, StdReport &r
   sr.min_slack = INT64_MAX;
   if (buffer == 0)
     rep.violations.push_back(std::string(name) + "no buffer size declared");
-  size_t reported = 0;
-  auto report = [&](const std::string &what) {
-    if (reported++ < 5)
+  // The first few of each kind: one fault usually breaks many units.
+  enum { ORDER, LATE, FULL, GAP };
+  size_t reported[4] = {0, 0, 0, 0};
+  auto report = [&](int kind, const std::string &what) {
+    if (reported[kind]++ < 3)
       rep.violations.push_back(name + what);
   };
   uint64_t removed = 0;
@@ -289,13 +291,13 @@ void CheckStream(uint8_t id, const StreamTrace &t, uint32_t buffer, StdReport &r
   for (size_t n = 0; n < units.size(); ++n) {
     const Unit &u = units[n];
     if (n > 0 && u.dts <= units[n - 1].dts)
-      report(Format("unit %lld decoded at %lld, not after the one before (%lld)", n, u.dts,
+      report(ORDER, Format("unit %lld decoded at %lld, not after the one before (%lld)", n, u.dts,
                     units[n - 1].dts));
     if (u.end > u.begin) {
       int64_t complete = ArrivalTime(t, u.end - 1);
       sr.min_slack = std::min(sr.min_slack, u.dts - complete);
       if (complete > u.dts)
-        report(Format("unit %lld complete at %lld, after its decoding time %lld", n, complete,
+        report(LATE, Format("unit %lld complete at %lld, after its decoding time %lld", n, complete,
                       u.dts));
     }
     // The buffer holds most just before a removal, or as a packet ends.
@@ -309,13 +311,13 @@ void CheckStream(uint8_t id, const StreamTrace &t, uint32_t buffer, StdReport &r
       uint64_t fill = pc.stream_pos + pc.len - removed;
       sr.peak_fill = std::max<uint32_t>(sr.peak_fill, static_cast<uint32_t>(fill));
       if (buffer != 0 && fill > buffer)
-        report(Format("buffer holds %lld bytes at %lld, over its %lld", static_cast<long long>(fill),
+        report(FULL, Format("buffer holds %lld bytes at %lld, over its %lld", static_cast<long long>(fill),
                       end, buffer));
     }
     uint64_t fill = ArrivedBy(t, u.dts, true) - removed;
     sr.peak_fill = std::max<uint32_t>(sr.peak_fill, static_cast<uint32_t>(fill));
     if (buffer != 0 && fill > buffer)
-      report(Format("buffer holds %lld bytes before unit %lld leaves at %lld, over its %lld",
+      report(FULL, Format("buffer holds %lld bytes before unit %lld leaves at %lld, over its %lld",
                     static_cast<long long>(fill), n, u.dts, buffer));
     removed = std::max(removed, u.end);
   }
@@ -323,7 +325,7 @@ void CheckStream(uint8_t id, const StreamTrace &t, uint32_t buffer, StdReport &r
   std::sort(pts.begin(), pts.end());
   for (size_t k = 1; k < pts.size(); ++k)
     if (pts[k] - pts[k - 1] > kMaxPtsGap)
-      report(Format("presentation stamps %lld and %lld more than 0.7 s apart", pts[k - 1], pts[k]));
+      report(GAP, Format("presentation stamps %lld and %lld more than 0.7 s apart", pts[k - 1], pts[k]));
   if (sr.min_slack == INT64_MAX)
     sr.min_slack = 0;
   rep.streams.push_back(sr);
