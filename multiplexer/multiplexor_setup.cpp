@@ -220,9 +220,14 @@ void CheckAudioForDisc(Disc disc, const JobStream &js, const ElementaryStream &e
   case KIND_DTS_AUDIO: hz = static_cast<const DTSStream &>(es).samples_per_second; break;
   default: return;  // LPCM parameters are checked where they are given
   }
-  // dvdauthor cannot time other rates against the video.
-  if (hz != 48000)
+  if (hz == 48000)
+    return;
+  // dvdauthor cannot time MPEG audio at other rates against the video (it
+  // reports discontinuities throughout); other codings are the player's
+  // concern.
+  if (mpa != nullptr)
     quarn_error_exit1("Input %s: DVD audio is 48 kHz, not %u Hz", name, hz);
+  quarn_warn("Input %s: DVD audio is 48 kHz, not %u Hz", name, hz);
 }
 
 // Packets carrying less than this would spend most of each sector on

@@ -70,7 +70,6 @@ const RuleCase kRefusals[] = {
     {"SvcdAc3", 5, Mpeg2Svcd, Ac3At48k, "VCD/SVCD audio is MPEG-1 Layer II, this is AC3"},
     {"DvdMpegAudioAt44k", 8, Mpeg2D1, Layer2At44k, "DVD audio is 48 kHz, not 44100 Hz"},
     {"GenericDvdMpegAudioAt44k", 9, Mpeg2D1, Layer2At44k, "DVD audio is 48 kHz"},
-    {"DvdAc3At44k", 8, Mpeg2D1, Ac3At44k, "DVD audio is 48 kHz, not 44100 Hz"},
 };
 
 class ProfileRefusal : public ::testing::TestWithParam<RuleCase> {};
@@ -115,6 +114,7 @@ const WarningCase kWarnings[] = {
     {"SvcdMpeg1VideoAndFrameSize", 5, Mpeg1Qcif, Layer2At44k,
      {"Input v.mpv: SVCD video is MPEG-2, this is MPEG-1 video",
       "Input v.mpv: SVCD frame size is 480x576, 480x480, 352x288 or 352x240, not 176x144"}},
+    {"DvdAc3At44k", 8, Mpeg2D1, Ac3At44k, {"Input a.aud: DVD audio is 48 kHz, not 44100 Hz"}},
     {"DvdFrameSize", 8, Mpeg2Qcif, Layer2At48k,
      {"Input v.mpv: DVD frame size is 720, 704 or 352 x 576 or 480, or 352x288 or 352x240, not "
       "176x144"}},
