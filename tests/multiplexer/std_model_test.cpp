@@ -33,6 +33,7 @@ std::vector<uint8_t> CleanMpeg2Mux() {
 }
 
 void WriteStamp(uint8_t *b, int64_t t90, uint8_t prefix) {
+  ASSERT_GE(t90, 0);
   b[0] = static_cast<uint8_t>(prefix << 4 | ((t90 >> 29) & 0xE) | 1);
   b[1] = static_cast<uint8_t>(t90 >> 22);
   b[2] = static_cast<uint8_t>(((t90 >> 14) & 0xFE) | 1);
@@ -63,7 +64,7 @@ void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
 
 const Damage kDamages[] = {
     {"Undamaged", [](std::vector<uint8_t> &) {}, nullptr},
-    {"PicturesDecodedEarly", [](std::vector<uint8_t> &f) { ShiftVideoStamps(f, -27000, 0); },
+    {"PicturesDecodedEarly", [](std::vector<uint8_t> &f) { ShiftVideoStamps(f, -54000, 12); },
      "after its decoding time"},
     {"StampsLeaveAGap", [](std::vector<uint8_t> &f) { ShiftVideoStamps(f, 90000, 8); },
      "more than 0.7 s apart"},
