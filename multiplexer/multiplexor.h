@@ -124,6 +124,9 @@ private:
   void InitInputStreamsForVideo(MultiplexJob &job);
   void InitInputStreamsForStills(MultiplexJob &job);
   void CheckSectorRoom();
+  // The longest start-up fill of a video stream's buffer, in 27 MHz ticks.
+  int64_t StartUpFillTicks() const;
+  uint32_t CarryingRate() const;
   VideoStream *FirstVideo() const;
 };
 

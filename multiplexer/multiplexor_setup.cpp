@@ -129,6 +129,111 @@ void CheckSubpictureIds(const std::vector<SUBPStream *> &subpictures) {
   }
 }
 
+// --- what the disc profiles carry ---------------------------------------
+// Refused: what a disc's authoring tool or player cannot use at all.
+// Warned about: a legal program stream that breaks a disc's rule.
+
+enum Disc { DISC_NONE, DISC_VCD, DISC_SVCD, DISC_DVD };
+
+Disc DiscOf(unsigned int profile) {
+  switch (profile) {
+  case 1: case 2: return DISC_VCD;
+  case 4: case 5: return DISC_SVCD;
+  case 8: case 9: return DISC_DVD;
+  default: return DISC_NONE;
+  }
+}
+
+struct FrameSize {
+  unsigned int width, height;
+};
+
+const FrameSize kVcdSizes[] = {{352, 288}, {352, 240}};
+const FrameSize kSvcdSizes[] = {{480, 576}, {480, 480}, {352, 288}, {352, 240}};
+const FrameSize kDvdSizes[] = {{720, 576}, {704, 576}, {352, 576}, {352, 288},
+                               {720, 480}, {704, 480}, {352, 480}, {352, 240}};
+
+struct DiscFrameSizes {
+  Disc disc;
+  const FrameSize *sizes;
+  size_t count;
+  const char *rule;
+};
+
+const DiscFrameSizes kDiscFrameSizes[] = {
+    {DISC_VCD, kVcdSizes, 2, "VCD frame size is 352x288 or 352x240"},
+    {DISC_SVCD, kSvcdSizes, 4, "SVCD frame size is 480x576, 480x480, 352x288 or 352x240"},
+    {DISC_DVD, kDvdSizes, 8, "DVD frame size is 720, 704 or 352 x 576 or 480, or 352x288 or 352x240"},
+};
+
+// Whether the sequence header at the start of `bs` is followed by a
+// sequence extension, i.e. the stream is MPEG-2 video. The stream is left
+// as it was.
+bool IsMpeg2Video(IBitStream &bs) {
+  IBitStreamUndo undo;
+  bs.PrepareUndo(undo);
+  bool mpeg2 = false;
+  if (bs.GetBits(32) == SEQUENCE_HEADER) {
+    // Size, aspect, rate, bit rate, marker, buffer size, constrained flag.
+    bs.GetBits(32);
+    bs.GetBits(30);
+    // Quantiser matrix entries are never 0, so no start code pattern can
+    // be found inside them.
+    mpeg2 = bs.SeekSync(0x000001, 24, 1024) && bs.GetBits(8) == (EXT_START_CODE & 0xFF) &&
+            bs.GetBits(4) == 1;
+  }
+  bs.UndoChanges(undo);
+  return mpeg2;
+}
+
+void CheckVideoForDisc(Disc disc, const VideoStream &vs, bool mpeg2) {
+  const char *name = vs.input.StreamName();
+  if (disc == DISC_VCD && mpeg2)
+    quarn_error_exit1("Input %s: VCD video is MPEG-1, this is MPEG-2 video", name);
+  if (disc == DISC_SVCD && !mpeg2)
+    quarn_warn("Input %s: SVCD video is MPEG-2, this is MPEG-1 video", name);
+  for (const DiscFrameSizes &d : kDiscFrameSizes) {
+    if (d.disc != disc)
+      continue;
+    bool listed = false;
+    for (size_t i = 0; i < d.count; ++i)
+      listed |= d.sizes[i].width == vs.frame_width && d.sizes[i].height == vs.frame_height;
+    if (!listed)
+      quarn_warn("Input %s: %s, not %ux%u", name, d.rule, vs.frame_width, vs.frame_height);
+  }
+}
+
+void CheckAudioForDisc(Disc disc, const JobStream &js, const ElementaryStream &es) {
+  const char *name = js.bit_stream->StreamName();
+  const MPAStream *mpa =
+      js.stream_kind_code == KIND_MPEG_AUDIO ? static_cast<const MPAStream *>(&es) : nullptr;
+  if (disc == DISC_VCD || disc == DISC_SVCD) {
+    // Version 3 is MPEG-1; layer 1 is Layer II.
+    if (mpa == nullptr || mpa->version_id != 3 || mpa->layer != 1)
+      quarn_error_exit1("Input %s: VCD/SVCD audio is MPEG-1 Layer II, this is %s", name,
+                        mpa == nullptr ? js.NameOfKind() : "another MPEG audio version or layer");
+    if (mpa->samples_per_second != 44100)
+      quarn_warn("Input %s: VCD and SVCD audio is 44.1 kHz, not %u Hz", name,
+                 mpa->samples_per_second);
+    return;
+  }
+  unsigned int hz = 0;
+  switch (js.stream_kind_code) {
+  case KIND_MPEG_AUDIO: hz = mpa->samples_per_second; break;
+  case KIND_AC3_AUDIO: hz = static_cast<const AC3Stream &>(es).samples_per_second; break;
+  case KIND_DTS_AUDIO: hz = static_cast<const DTSStream &>(es).samples_per_second; break;
+  default: return;  // LPCM parameters are checked where they are given
+  }
+  if (hz == 48000)
+    return;
+  // dvdauthor cannot time MPEG audio at other rates against the video (it
+  // reports discontinuities throughout); other codings are the player's
+  // concern.
+  if (mpa != nullptr)
+    quarn_error_exit1("Input %s: DVD audio is 48 kHz, not %u Hz", name, hz);
+  quarn_warn("Input %s: DVD audio is 48 kHz, not %u Hz", name, hz);
+}
+
 // Packets carrying less than this would spend most of each sector on
 // headers.
 const unsigned int kMinPacketPayload = 64;
@@ -227,6 +332,7 @@ void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
   quarn_info("Multiplexing video program stream!");
   int audio_track = 0, video_track = 0, subtitle_track = 0;
   unsigned int lpcm_track = 0;
+  const Disc disc = DiscOf(profile);
   std::vector<SUBPStream *> subpictures;
   for (JobStream *js : job.stream_list) {
     IBitStream &bs = *js->bit_stream;
@@ -254,6 +360,7 @@ void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
     }
     case KIND_MPEG_VIDEO: {
       VideoParams *vp = job.video_param_list[video_track];
+      const bool mpeg2 = disc != DISC_NONE && IsMpeg2Video(bs);
       VideoStream *vs;
       if (profile == 8 && video_track == 0)
         vs = new DVDVideoStream(bs, vp, *this);
@@ -262,6 +369,8 @@ void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
       all_streams.push_back(vs);
       video_streams.push_back(vs);
       vs->Init(video_track++);
+      if (disc != DISC_NONE)
+        CheckVideoForDisc(disc, *vs, mpeg2);
       continue;
     }
     default:
@@ -271,6 +380,8 @@ void Multiplexor::InitInputStreamsForVideo(MultiplexJob &job) {
     all_streams.push_back(as);
     audio_streams.push_back(as);
     as->Init(audio_track++);
+    if (disc != DISC_NONE)
+      CheckAudioForDisc(disc, *js, *as);
   }
   CheckSubpictureIds(subpictures);
 }
@@ -408,10 +519,53 @@ int64_t Multiplexor::RunInDelay() {
     for (ElementaryStream *s : audio_streams)
       prefill += (3 * s->BufferSize()) / 4;
     ByteposTimecode(prefill, run_in);
+    // A stream may rely on the whole start-up fill of its buffer: a shorter
+    // run-in makes its first pictures late however fast the multiplex runs.
+    // Rounded up to whole frames so that rounding cannot undo it.
+    int64_t fill = StartUpFillTicks();
+    if (fill > run_in) {
+      if (frame_ticks == 0.0)
+        return fill;
+      return static_cast<int64_t>(frame_ticks * std::ceil(fill / frame_ticks));
+    }
   }
   if (frame_ticks != 0.0)
     run_in = static_cast<int64_t>(frame_ticks * static_cast<int>(run_in / frame_ticks + 0.5));
   return run_in;
+}
+
+int64_t Multiplexor::StartUpFillTicks() const {
+  if (profile == 6 || profile == 7)
+    return 0;  // stills: each picture has its own fill time
+  int64_t longest = 0;
+  for (ElementaryStream *s : video_streams) {
+    const VideoStream *vs = static_cast<const VideoStream *>(s);
+    // The buffer the stream declares (the low bits of its size: an MPEG-2
+    // extension may add high ones), at most the one the multiplex fills.
+    uint64_t fill_bytes = static_cast<uint64_t>(vs->vbv_size_code) * 2048;
+    if (fill_bytes == 0 || fill_bytes > vs->BufferSize())
+      fill_bytes = vs->BufferSize();
+    uint64_t bits_per_sec = vs->bit_rate_code != 0 ? vs->bit_rate_code * 400ull
+                                                   : static_cast<uint64_t>(rate_bytes) * 8;
+    int64_t ticks = static_cast<int64_t>((fill_bytes * 8 * 27000000 + bits_per_sec - 1) / bits_per_sec);
+    if (ticks > longest)
+      longest = ticks;
+  }
+  return longest;
+}
+
+// Bytes per second the streams need at their nominal rates when every
+// packet carries the most headers it may: a pack header, the system
+// header where every pack has one, buffer fields and both time stamps.
+uint32_t Multiplexor::CarryingRate() const {
+  uint64_t total = 0;
+  for (ElementaryStream *s : all_streams) {
+    if (s->min_payload == 0)
+      continue;
+    uint64_t bytes_per_sec = (s->NominalBitRate() + 7) / 8;
+    total += (bytes_per_sec * sector_stride + s->min_payload - 1) / s->min_payload;
+  }
+  return static_cast<uint32_t>(total);
 }
 
 void Multiplexor::Init() {
@@ -467,8 +621,16 @@ void Multiplexor::Init() {
   quarn_info("rough-guess multiplexed stream data rate    : %07d", rate_bytes * 8);
   if (requested_rate != 0)
     quarn_info("target data-rate specified               : %7d", requested_rate * 8);
+  const char *rate_source = "specified";
   if (requested_rate == 0) {
     quarn_info("Setting best-guess data rate.");
+    rate_source = "best guess";
+    // The guess allows 2% for headers; small sectors need more.
+    uint32_t carried = CarryingRate();
+    if (carried > static_cast<uint32_t>(rate_bytes)) {
+      rate_bytes = static_cast<int32_t>(carried);
+      rate_source = "streams' rates with their packet headers";
+    }
   } else if (requested_rate >= static_cast<unsigned int>(rate_bytes)) {
     quarn_info("Setting specified specified data rate: %7d", requested_rate * 8);
     rate_bytes = static_cast<int32_t>(requested_rate);
@@ -481,7 +643,13 @@ void Multiplexor::Init() {
   // The smallest rate a pack header can state (one unit of 50 bytes/s).
   if (rate_bytes < 50)
     quarn_error_exit1("Output data rate of %d bytes/sec is too low", rate_bytes);
-  rate_units50 = rate_bytes / 50;
+  // The clock advances at rate_bytes, and the pack headers state the rate in
+  // units of 50 bytes/s: a rate between units is rounded up, so that the
+  // stated rate is the clock's rate and a decoder reading at it keeps up.
+  rate_units50 = (rate_bytes + 49) / 50;
+  rate_bytes = rate_units50 * 50;
+  quarn_info("Multiplex rate %d bit/s (%s; %d units of 50 bytes/s)", rate_bytes * 8, rate_source,
+             rate_units50);
 
   for (ElementaryStream *s : all_streams) {
     if (!s->NextAU())

@@ -502,14 +502,15 @@ TEST(Multiplexor, EndTimeStopsAtAPictureBoundary) {
 
 TEST(Multiplexor, GuessedRateFromNominalBitRates) {
   // 8 Mbit/s of video: 8000000 * 1.0205 = 8164000 bit/s, a multiple of 50,
-  // plus 1250 bit/s, in bytes: 1020656 bytes/s, written as 20413 units.
+  // plus 1250 bit/s, in bytes: 1020656 bytes/s, rounded up to 20414 units
+  // of 50 bytes/s so that the stated rate is not below the clock's.
   SynthStream ss = DvdVideo(1, 12);
   MultiplexJob job;
   job.format_code = 3;
   MuxResult r = RunMux(ss.bytes, job);
   CheckedSegment cs = CheckSegment(r.segments[0], 2048, 2);
   ASSERT_EQ(cs.error, "");
-  EXPECT_EQ(cs.sectors[0].mux_rate, 20413u);
+  EXPECT_EQ(cs.sectors[0].mux_rate, 20414u);
 }
 
 TEST(Multiplexor, RunInInFrameIntervals) {

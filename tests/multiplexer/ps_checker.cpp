@@ -74,6 +74,8 @@ bool ParseSector(const uint8_t *seg, size_t off, size_t size, int mpeg, CheckedS
         return false;
       }
       s.sys_ids.push_back(q[0]);
+      uint32_t bound = ((q[1] & 0x1F) << 8) | q[2];
+      s.sys_buffer_bytes.push_back(bound * ((q[1] & 0x20) ? 1024 : 128));
     }
     p = sys_end;
   }

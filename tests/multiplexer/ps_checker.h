@@ -28,6 +28,7 @@ struct CheckedSector {
   uint32_t mux_rate = 0;      // units of 50 bytes/s
   bool has_sys = false;
   std::vector<uint8_t> sys_ids;
+  std::vector<uint32_t> sys_buffer_bytes;  // the buffer bound of each of sys_ids
   std::vector<CheckedPacket> packets;
   bool end_code = false;
   size_t zero_tail = 0;       // zero bytes after the last packet or end code
