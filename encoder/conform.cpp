@@ -146,6 +146,12 @@ void EncoderParams::RangeChecks() {
   }
 }
 
+int EncoderParams::LevelVbvUnits(int level) {
+  if (level < HL || level > LL || level % 2 != 0)
+    return 0;
+  return maxval_tab[(level - HL) / 2].vbv_buffer;
+}
+
 void EncoderParams::ProfileAndLevelChecks() {
   // profile_and_level_indication has 4 bits for each.
   if (profile < 0 || profile > 15)

@@ -106,18 +106,6 @@ int level_for(const MPEG2EncOptions &o) {
   return format_level;
 }
 
-// The largest VBV buffer of each level in 16384-bit units (ISO/IEC 13818-2
-// Table 8-13), by level code; 0 for codes that are no level.
-int level_vbv_units(int level) {
-  switch (level) {
-    case EncoderParams::HL: return 597;
-    case EncoderParams::H14: return 448;
-    case EncoderParams::ML: return 112;
-    case EncoderParams::LL: return 29;
-    default: return 0;
-  }
-}
-
 // The disc formats' 230 KB buffer counts the multiplexer's few KB of slack
 // on top of Main level's 224 KB; a request within that slack of the limit
 // is the limit.
@@ -127,7 +115,7 @@ constexpr int kBufferSlackKb = 6;
 // level's.
 int mpeg2_vbv_units(int video_buffer_kb, int level) {
   const int wanted = video_buffer_kb / 2;
-  const int limit = level_vbv_units(level);
+  const int limit = EncoderParams::LevelVbvUnits(level);
   if (limit == 0 || wanted <= limit)
     return wanted;
   if (video_buffer_kb > 2 * limit + kBufferSlackKb)

@@ -37,6 +37,9 @@ class EncoderParams {
   void InitQuantMatrices(const MPEG2EncOptions &options);
   void RangeChecks();
   void ProfileAndLevelChecks();
+  // The largest VBV buffer of a level (ISO/IEC 13818-2 Table 8-13), in
+  // units of 16384 bits, by level code; 0 for codes that are no level.
+  static int LevelVbvUnits(int level);
 
   // A stream without a quantiser floor, average target or stills arrives
   // at bit_rate without a pause and codes each picture's vbv_delay.
