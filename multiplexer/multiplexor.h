@@ -127,6 +127,7 @@ private:
   void InitInputStreamsForStills(MultiplexJob &job);
   void CheckSectorRoom();
   VideoStream *FirstVideo() const;
+  bool VideoLeft() const;
 
   // Size-limit splitting (multiplexor_split.cpp). SizeSplitDue tells
   // whether the segment must end now to stay within the limit and then

@@ -163,6 +163,15 @@ void Multiplexor::OutputSuffix() {
   writer->CreateSector(&pack_hdr, nullptr, 0, pad_stream, false, true, 0, 0, STAMP_NONE);
 }
 
+// Whether a video stream has pictures left: only then can a segment wait
+// for video to lead.
+bool Multiplexor::VideoLeft() const {
+  for (ElementaryStream *s : video_streams)
+    if (!s->MuxCompleted())
+      return true;
+  return false;
+}
+
 void Multiplexor::MuxStatus(int level) {
   for (ElementaryStream *s : all_streams) {
     const char *kind = s->Kind() == video ? "Video" : "Audio";
@@ -275,7 +284,7 @@ void Multiplexor::Multiplex() {
       pack_countdown = packets_per_pack;
       new_pack_next = true;
       sys_hdr_in_next_pack = sys_header_first_pack;
-      video_first = video_leads && !video_streams.empty();
+      video_first = video_leads && VideoLeft();
       SetPosAndSCR(bytes_out + sector_stride);
       OutputPrefix(false);
       next_segment_continues = false;
@@ -289,7 +298,7 @@ void Multiplexor::Multiplex() {
       pack_countdown = packets_per_pack;
       new_pack_next = true;
       sys_hdr_in_next_pack = sys_header_first_pack;
-      video_first = video_leads && !video_streams.empty();
+      video_first = video_leads && VideoLeft();
       OutputPrefix();
       ElementaryStream *base_strm = vs;
       if (base_strm == nullptr || base_strm->MuxCompleted()) {
