@@ -1,5 +1,6 @@
 #include "inputstrm.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "multiplexor.h"
@@ -166,23 +167,46 @@ bool ElementaryStream::MuxPossible(int64_t /*currentSCR*/) {
 AudioStream::AudioStream(IBitStream &ibs, Multiplexor &into)
     : ElementaryStream(ibs, into, audio) {}
 
+// A frame begun in this segment is finished in it, whatever its time: a
+// run-out ends each audio stream at a frame boundary.
 bool AudioStream::RunOutComplete() {
-  return MuxCompleted() || (mux.runout_active && RequiredPTS() >= mux.runout_until);
+  return MuxCompleted() ||
+         (mux.runout_active && au_at_sector_start && RequiredPTS() >= mux.runout_until);
+}
+
+uint64_t AudioStream::RunOutBytesLeft(uint64_t enough) {
+  uint64_t bytes = cur_au_left;
+  for (unsigned int i = 0; bytes < enough; ++i) {
+    const AUnit *au = Lookahead(i);
+    if (au == nullptr || RequiredPTS(au) >= mux.runout_until)
+      break;
+    bytes += au->au_bytes;
+  }
+  return bytes;
 }
 
 void AudioStream::OutputSector() {
-  int64_t decode_time = RequiredDTS();
-  unsigned int max_packet_payload = mux.PacketPayload(*this, std_fields_next, false, false);
-  bool last = Lookahead(0) == nullptr;
-  unsigned int packet_size = 0;
-  if ((mux.runout_active && NextRequiredPTS() > mux.runout_until) || last)
-    packet_size = cur_au_left + StreamHeaderSize();
-
+  const unsigned int header = StreamHeaderSize();
+  const unsigned int room = mux.PacketPayload(*this, std_fields_next, false, false);
+  const unsigned int room_stamped = mux.PacketPayload(*this, std_fields_next, true, false);
+  const bool last = Lookahead(0) == nullptr;
+  // The packet ends with the last frame to send when that comes before the
+  // packet is full: at the stream's end, and in a run-out with the last
+  // frame presented before the cut, so that the packets before a split hold
+  // whole frames and the next segment's first packet begins one.
+  uint64_t to_send = room;
+  if (last)
+    to_send = cur_au_left;
+  else if (mux.runout_active)
+    to_send = RunOutBytesLeft(room);
+  const unsigned int packet_size =
+      to_send < room ? static_cast<unsigned int>(to_send) + header : 0;
+  // A time stamp belongs to the first frame starting in the packet: none
+  // when the packet holds only the rest of the current one.
+  const uint64_t stamped_bytes = std::min<uint64_t>(to_send, room_stamped);
   if (au_at_sector_start)
-    mux.WritePacket(packet_size, *this, std_fields_next, decode_time, 0, STAMP_PTS);
-  else if (cur_au_left >= max_packet_payload)
-    mux.WritePacket(packet_size, *this, std_fields_next, 0, 0, STAMP_NONE);
-  else if (!last)
+    mux.WritePacket(packet_size, *this, std_fields_next, RequiredDTS(), 0, STAMP_PTS);
+  else if (stamped_bytes > cur_au_left)
     mux.WritePacket(packet_size, *this, std_fields_next, NextRequiredDTS(), 0, STAMP_PTS);
   else
     mux.WritePacket(packet_size, *this, std_fields_next, 0, 0, STAMP_NONE);

@@ -125,6 +125,10 @@ public:
   virtual void Init(int stream_num) = 0;
   bool RunOutComplete() override;
   void OutputSector() override;
+  // In a run-out: the bytes left of the frames to send before the cut (the
+  // current frame's rest, then the frames presented before it), counted
+  // until `enough`.
+  uint64_t RunOutBytesLeft(uint64_t enough);
 
   // What a packet of audio data does to the access units, for the
   // sub-headers of private stream 1: the frames starting in it, and the

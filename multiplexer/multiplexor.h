@@ -55,7 +55,8 @@ public:
   void SetPosAndSCR(uint64_t bytepos);
   int64_t RunInDelay();
   void OutputPadding(bool vcd_audio_pad);
-  void OutputPrefix();
+  // A segment split off by size continues the clock: without the lead-in.
+  void OutputPrefix(bool lead_in = true);
   void OutputSuffix();
   void MuxStatus(int level);
   static void AppendMuxStreamsOf(std::vector<ElementaryStream *> &elem,
@@ -87,7 +88,8 @@ public:
   int32_t rate_bytes = 0;
   int32_t rate_units50 = 0;
   bool runout_active = false;
-  // A size-limit split waits for the next I picture of the video.
+  // Kept for the video's packet rule; size-limit splits run out instead
+  // (multiplexor_split.cpp), so the loop leaves it false.
   bool split_pending = false;
   int64_t runout_until = 0;
   Sys_header_struc sys_hdr;
@@ -128,6 +130,20 @@ private:
   int64_t StartUpFillTicks() const;
   uint32_t CarryingRate() const;
   VideoStream *FirstVideo() const;
+  bool VideoLeft() const;
+
+  // Size-limit splitting (multiplexor_split.cpp). SizeSplitDue tells
+  // whether the segment must end now to stay within the limit and then
+  // sets runout_until to the cut; restarts_sequence when the cut is also a
+  // sequence end that starts the clock anew.
+  struct VideoCut;
+  bool SizeSplitDue(VideoStream *vs, bool &restarts_sequence);
+  void FindVideoCuts(VideoStream &vs, VideoCut cuts[2]);
+  uint64_t AudioBytesBefore(ElementaryStream &s, int64_t until, int64_t &last_dts);
+  // What the segment grows by when every stream runs out now to the cut,
+  // its end sector included.
+  uint64_t RunOutBytes(VideoStream *vs, const VideoCut *cut, bool crosses_i, int64_t until);
+  void WarnIfOverLimit();
 };
 
 #endif

@@ -88,12 +88,13 @@ void Multiplexor::AppendMuxStreamsOf(std::vector<ElementaryStream *> &elem,
     mux.push_back(s);
 }
 
-void Multiplexor::OutputPrefix() {
+void Multiplexor::OutputPrefix(bool lead_in) {
   std::vector<MuxStream *> vmux, amux, allmux;
   AppendMuxStreamsOf(video_streams, vmux);
   AppendMuxStreamsOf(audio_streams, amux);
   AppendMuxStreamsOf(all_streams, allmux);
-  SetPosAndSCR(bytes_out + static_cast<uint64_t>(lead_in_sectors) * sector_stride);
+  if (lead_in)
+    SetPosAndSCR(bytes_out + static_cast<uint64_t>(lead_in_sectors) * sector_stride);
   const unsigned int rate = static_cast<unsigned int>(rate_units50);
 
   switch (profile) {
@@ -162,6 +163,15 @@ void Multiplexor::OutputSuffix() {
   writer->CreateSector(&pack_hdr, nullptr, 0, pad_stream, false, true, 0, 0, STAMP_NONE);
 }
 
+// Whether a video stream has pictures left: only then can a segment wait
+// for video to lead.
+bool Multiplexor::VideoLeft() const {
+  for (ElementaryStream *s : video_streams)
+    if (!s->MuxCompleted())
+      return true;
+  return false;
+}
+
 void Multiplexor::MuxStatus(int level) {
   for (ElementaryStream *s : all_streams) {
     const char *kind = s->Kind() == video ? "Video" : "Audio";
@@ -189,6 +199,9 @@ void Multiplexor::Multiplex() {
   bool video_first = false;
   VideoStream *vs = FirstVideo();
   bool stopping = false;  // asked to stop; running out to the cut
+  // The segment being run out to a size-limit cut: the next one continues
+  // the clock rather than starting a sequence anew.
+  bool next_segment_continues = false;
 
   for (;;) {
     if (!stopping && stop_check && stop_check()) {
@@ -230,32 +243,22 @@ void Multiplexor::Multiplex() {
       }
       if (done) {
         OutputSuffix();
+        WarnIfOverLimit();
         writer->NextSegment();
         runout_active = false;
         state = starting;
       }
     } else if (state == muxing) {
-      if (split_pending || writer->SegmentLimReached()) {
-        if (!split_pending) {
-          if (split_on_seq_end)
-            quarn_warn("File size exceeded before split-point in video stream");
-          split_pending = true;
-        }
-        // A segment that starts mid-GOP does not play on its own: the split
-        // waits until the video's next sector begins an I picture (video
-        // packets stop before it meanwhile).
-        if (vs == nullptr || vs->MuxCompleted() ||
-            (vs->au_at_sector_start && vs->AUType() == IFRAME)) {
-          quarn_info("Starting new output file...");
-          writer->NextSegment();
-          split_pending = false;
-          // The new file begins with a pack header, and with the system
-          // header where the profile starts its sequences with one.
-          pack_countdown = packets_per_pack;
-          new_pack_next = true;
-          sys_hdr_in_next_pack = sys_header_first_pack || sys_header_every_pack;
-          SetPosAndSCR(bytes_out);
-        }
+      bool restarts_sequence = false;
+      if (segment_limit_bytes != 0 && SizeSplitDue(vs, restarts_sequence)) {
+        // The run-out ends the segment where it still fits; the next one
+        // goes on with the clock (the segments are one recording) unless
+        // the cut is a sequence end anyway.
+        quarn_info("Segment size limit ahead: running out to SCR %lld...",
+                   static_cast<long long>(runout_until / 300));
+        runout_active = true;
+        state = running_out;
+        next_segment_continues = !restarts_sequence;
       } else if (vs != nullptr && vs->SeqEndRunOut()) {
         AUnit *au = vs->NextIFrame();
         if (au == nullptr) {
@@ -269,11 +272,24 @@ void Multiplexor::Multiplex() {
           MuxStatus(info);
           runout_active = true;
           state = running_out;
+          next_segment_continues = false;
         }
       }
     }
 
-    if (state == starting) {
+    if (state == starting && next_segment_continues) {
+      // A segment split off by size: a new file with its profile's first
+      // pack and system header, the clock going on past the end sector.
+      quarn_info("Starting new output file...");
+      pack_countdown = packets_per_pack;
+      new_pack_next = true;
+      sys_hdr_in_next_pack = sys_header_first_pack;
+      video_first = video_leads && VideoLeft();
+      SetPosAndSCR(bytes_out + sector_stride);
+      OutputPrefix(false);
+      next_segment_continues = false;
+      state = muxing;
+    } else if (state == starting) {
       quarn_info("New sequence commences...");
       SetPosAndSCR(0);
       MuxStatus(info);
@@ -282,7 +298,7 @@ void Multiplexor::Multiplex() {
       pack_countdown = packets_per_pack;
       new_pack_next = true;
       sys_hdr_in_next_pack = sys_header_first_pack;
-      video_first = video_leads && !video_streams.empty();
+      video_first = video_leads && VideoLeft();
       OutputPrefix();
       ElementaryStream *base_strm = vs;
       if (base_strm == nullptr || base_strm->MuxCompleted()) {
@@ -385,8 +401,10 @@ void Multiplexor::Multiplex() {
 
   // A stop before the first sector leaves the output empty rather than
   // holding a lone end sector.
-  if (!(stopped && state == starting))
+  if (!(stopped && state == starting)) {
     OutputSuffix();
+    WarnIfOverLimit();
+  }
   writer->Close();
   if (index_out != nullptr)
     index_out->Close();

@@ -49,3 +49,37 @@ for f in "$W"/part*.mpg; do
   total=$((total + $(frame_count "$f")))
 done
 expect_eq "frames over $n size-limited segments" 100 "$total"
+echo "ok: size limit without audio"
+
+# A size limit with audio: every segment keeps the limit, plays alone
+# without a word from the decoder (an audio frame cut at a split makes it
+# say "Header missing" or "incomplete frame"), and the segments' audio put
+# together is the input.
+# shellcheck disable=SC2086
+mpeg_clip "$W/av.m2v" mpeg2video 352x288 25:1 120 -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835k -g 12 -bf 2 $closed
+limit=2097152
+for codec in mp2 ac3; do
+  ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=4.8 -ac 2 -ar 48000 \
+    -c:a "$codec" -b:a 192k -f "$codec" "$W/a.$codec" || fail "ffmpeg could not make $codec audio"
+  rm -f "$W"/av*.mpg
+  "$QW" -v 0 -f 8 -S 2 -o "$W/av%d.mpg" "$W/av.m2v" "$W/a.$codec" 2>"$W/av.err" ||
+    fail "$codec: quarnweave failed: $(cat "$W/av.err")"
+  [ ! -s "$W/av.err" ] || fail "$codec: quarnweave warned: $(cat "$W/av.err")"
+  n=$(ls "$W"/av*.mpg | wc -l)
+  [ "$n" -ge 3 ] || fail "$codec: size limit gave $n segment(s)"
+  : >"$W/audio.$codec"
+  frames=0
+  for s in $(seq 1 "$n"); do
+    f="$W/av$s.mpg"
+    size=$(wc -c <"$f")
+    [ "$size" -le "$limit" ] || fail "$codec: segment $s is $size bytes, over $limit"
+    expect_eq "$codec segment $s ends with the end code" 000001b9 \
+      "$(tail -c 4 "$f" | od -An -tx1 | tr -d ' \n')"
+    ffmpeg_quiet -i "$f" -f null -
+    ffmpeg_quiet -i "$f" -map 0:a -c copy -f "$codec" "$W/part.$codec"
+    cat "$W/part.$codec" >>"$W/audio.$codec"
+    frames=$((frames + $(frame_count "$f")))
+  done
+  cmp -s "$W/audio.$codec" "$W/a.$codec" || fail "$codec: the segments' audio differs from the input"
+  expect_eq "$codec: frames over $n segments" 120 "$frames"
+done

@@ -329,7 +329,8 @@ TEST(Multiplexor, SizeLimitSplitsAtIPicturesWithTheClockRunningOn) {
   for (size_t i = 0; i < r.segments.size(); ++i) {
     CheckedSegment cs = CheckSegment(r.segments[i], 2048, 2);
     ASSERT_EQ(cs.error, "");
-    EXPECT_EQ(cs.sectors.back().end_code, i + 1 == r.segments.size()) << "segment " << i;
+    // Every segment ends like a whole program stream.
+    EXPECT_TRUE(cs.sectors.back().end_code) << "segment " << i;
     for (const CheckedSector &s : cs.sectors) {
       EXPECT_GT(s.scr, last);
       last = s.scr;
@@ -341,7 +342,7 @@ TEST(Multiplexor, SizeLimitSplitsAtIPicturesWithTheClockRunningOn) {
       ASSERT_GE(v.size(), 4u);
       EXPECT_EQ(v[3], 0xB3);
     }
-    EXPECT_LE(r.segments[i].size(), 1048576u + 200 * 1024);
+    EXPECT_LE(r.segments[i].size(), 1048576u);
     joined.insert(joined.end(), v.begin(), v.end());
   }
   EXPECT_TRUE(joined == ss.bytes);
