@@ -248,7 +248,7 @@ Multiplexor::Multiplexor(MultiplexJob &job, OutputStream &output, OutputStream *
   InitSyntaxParameters(job);
   InitInputStreams(job);
   CheckSectorRoom();
-  writer = new PS_Stream(mpeg_version, sector_size, output, segment_limit_bytes);
+  writer = new PS_Stream(mpeg_version, sector_size, output);
   index_out = index;
 }
 

@@ -5,9 +5,8 @@
 
 #include <cstring>
 
-PS_Stream::PS_Stream(unsigned int mpeg, unsigned int sector_sz, OutputStream &out,
-                     uint64_t max_segment_size)
-    : output(out), mpeg_version(mpeg), sector_size(sector_sz), segment_limit(max_segment_size),
+PS_Stream::PS_Stream(unsigned int mpeg, unsigned int sector_sz, OutputStream &out)
+    : output(out), mpeg_version(mpeg), sector_size(sector_sz),
       sector_buf(new uint8_t[sector_sz]) {}
 
 PS_Stream::~PS_Stream() { delete[] sector_buf; }

@@ -36,8 +36,7 @@ struct Sys_header_struc {
 
 class PS_Stream {
 public:
-  PS_Stream(unsigned int mpeg_version, unsigned int sector_size, OutputStream &output,
-            uint64_t max_segment_size);
+  PS_Stream(unsigned int mpeg_version, unsigned int sector_size, OutputStream &output);
   virtual ~PS_Stream();
   virtual void CreatePack(Pack_struc *pack, int64_t scr, unsigned int mux_rate);
   virtual void CreateSysHeader(Sys_header_struc *sys_header, unsigned int rate_bound, bool fixed,
@@ -51,9 +50,6 @@ public:
   void Close() { output.Close(); }
   void NextSegment() { output.NextSegment(); }
   void RawWrite(uint8_t *buf, unsigned int len) { output.WriteBlock(buf, len); }
-  bool SegmentLimReached() const {
-    return segment_limit != 0 && output.BytesInSegment() > segment_limit;
-  }
   unsigned int SegmentNum() const { return output.SegmentNum(); }
   int64_t LastPackStart() const { return last_packet_pos; }
 
@@ -89,7 +85,6 @@ public:
   OutputStream &output;
   unsigned int mpeg_version;
   unsigned int sector_size;
-  uint64_t segment_limit;
   uint8_t *sector_buf;
   int64_t last_packet_pos = 0;
 };

@@ -193,7 +193,7 @@ void RunMultiplex(MultiplexJob &job, const Options &o) {
   try {
     Multiplexor mux(job, out, o.with_index ? &index : nullptr);
     if (o.small_segments)
-      mux.writer->segment_limit = 24 * 1024;
+      mux.segment_limit_bytes = 24 * 1024;
     mux.end_pts = o.end_pts;
     mux.Multiplex();
     CheckOutput(out, o.with_index ? &index : nullptr, mux.sector_size);

@@ -31,7 +31,7 @@ public:
 
 TEST(PS_Stream, VcdPayloadWithZeroFillAndPackHeader) {
   MemOutputStream out;
-  PS_Stream ps(1, 2324, out, 0);
+  PS_Stream ps(1, 2324, out);
   Pack_struc pack;
   ps.CreatePack(&pack, 0, 3528);
   EXPECT_EQ(pack.hdr_len, 12u);
@@ -44,7 +44,7 @@ TEST(PS_Stream, VcdPayloadWithZeroFillAndPackHeader) {
 
 TEST(PS_Stream, PackHeaderLayouts) {
   MemOutputStream out;
-  PS_Stream ps2(2, 2048, out, 0), ps1(1, 2048, out, 0);
+  PS_Stream ps2(2, 2048, out), ps1(1, 2048, out);
   Pack_struc p2, p1;
   int64_t scr = 123456789LL * 300 + 123;
   ps2.CreatePack(&p2, scr, 25200);
@@ -84,7 +84,7 @@ class ShortPayload : public ::testing::TestWithParam<ShortCase> {};
 TEST_P(ShortPayload, IsStuffedOrPadded) {
   const ShortCase &c = GetParam();
   MemOutputStream out;
-  PS_Stream ps(c.mpeg, 2048, out, 0);
+  PS_Stream ps(c.mpeg, 2048, out);
   Pack_struc pack;
   ps.CreatePack(&pack, 27000000, 25200);
   FixedPayload probe(0xE0, 0, 0);
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PS_Stream, MpegOnePaddingPacketOfTenBytes) {
   MemOutputStream out;
-  PS_Stream ps(1, 2048, out, 0);
+  PS_Stream ps(1, 2048, out);
   uint8_t buf[10];
   uint8_t *p = buf;
   ps.BufferPaddingPacket(10, p);
@@ -141,7 +141,7 @@ TEST(PS_Stream, MpegOnePaddingPacketOfTenBytes) {
 
 TEST(PS_Stream, EndMarkerIsFollowedOnlyByZeroFill) {
   MemOutputStream out;
-  PS_Stream ps(1, 2324, out, 0);
+  PS_Stream ps(1, 2324, out);
   Pack_struc pack;
   ps.CreatePack(&pack, 0, 3528);
   FixedPayload s(0xBE, 20, 0);
@@ -153,7 +153,7 @@ TEST(PS_Stream, EndMarkerIsFollowedOnlyByZeroFill) {
 
 TEST(PS_Stream, SystemHeaderListsStreamsWithBounds) {
   MemOutputStream out;
-  PS_Stream ps(2, 2048, out, 0);
+  PS_Stream ps(2, 2048, out);
   DummyMuxStream v(0xE0, 1, 232 * 1024), a(0xC0, 0, 4096), p1(0xBD, 1, 59392);
   std::vector<MuxStream *> list = {&v, &a, &p1};
   Sys_header_struc sys;
@@ -169,7 +169,7 @@ TEST(PS_Stream, SystemHeaderListsStreamsWithBounds) {
 
 TEST(PS_Stream, SystemHeaderNamesPrivateStreamOneOnceWithItsLargestBuffer) {
   MemOutputStream out;
-  PS_Stream ps(2, 2048, out, 0);
+  PS_Stream ps(2, 2048, out);
   DummyMuxStream ac3(0xBD, 1, 16 * 1024), lpcm(0xBD, 1, 58 * 1024), sub(0xBD, 1, 8 * 1024),
       a(0xD0, 0, 4096);
   std::vector<MuxStream *> list = {&ac3, &lpcm, &sub, &a};
@@ -187,7 +187,7 @@ TEST(PS_Stream, SystemHeaderNamesPrivateStreamOneOnceWithItsLargestBuffer) {
 // (set-up refuses such sector sizes), never a write past the sector.
 TEST(PS_StreamDeathTest, HeadersLargerThanTheSectorAreFatal) {
   MemOutputStream out;
-  PS_Stream ps(1, 256, out, 0);
+  PS_Stream ps(1, 256, out);
   std::vector<std::unique_ptr<DummyMuxStream>> owned;
   std::vector<MuxStream *> list;
   for (int id = 0; id < 74; ++id) {
@@ -211,19 +211,6 @@ TEST(PS_StreamDeathTest, HeadersLargerThanTheSectorAreFatal) {
   }
   EXPECT_EXIT(ps.CreateSysHeader(&sys, 25200, false, 0, true, true, list),
               ::testing::ExitedWithCode(1), "INTERNAL: a system header cannot list 90 streams");
-}
-
-TEST(PS_Stream, SegmentLimitNeedsStrictlyMoreBytes) {
-  MemOutputStream out;
-  out.Open();
-  PS_Stream none(2, 2048, out, 0), lim(2, 2048, out, 4096);
-  std::vector<uint8_t> block(4096);
-  out.WriteBlock(block.data(), 4096);
-  EXPECT_FALSE(none.SegmentLimReached());
-  EXPECT_FALSE(lim.SegmentLimReached());
-  out.WriteBlock(block.data(), 1);
-  EXPECT_TRUE(lim.SegmentLimReached());
-  EXPECT_FALSE(none.SegmentLimReached());
 }
 
 }  // namespace
