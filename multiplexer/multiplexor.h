@@ -88,9 +88,6 @@ public:
   int32_t rate_bytes = 0;
   int32_t rate_units50 = 0;
   bool runout_active = false;
-  // Kept for the video's packet rule; size-limit splits run out instead
-  // (multiplexor_split.cpp), so the loop leaves it false.
-  bool split_pending = false;
   int64_t runout_until = 0;
   Sys_header_struc sys_hdr;
   Pack_struc pack_hdr;

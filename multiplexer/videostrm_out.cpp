@@ -85,7 +85,7 @@ bool VideoStream::NewAUBuffers(unsigned int AUtype) const {
 
 void VideoStream::OutputSector() {
   unsigned int max_packet_data = 0;
-  if (mux.sector_align_iframes || mux.runout_active || mux.split_pending)
+  if (mux.sector_align_iframes || mux.runout_active)
     max_packet_data = ExcludeNextIFramePayload();
   unsigned int max_packet_payload = mux.PacketPayload(*this, std_fields_next, true, true);
 
