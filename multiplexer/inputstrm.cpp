@@ -167,18 +167,47 @@ bool ElementaryStream::MuxPossible(int64_t /*currentSCR*/) {
 AudioStream::AudioStream(IBitStream &ibs, Multiplexor &into)
     : ElementaryStream(ibs, into, audio) {}
 
+int64_t AudioStream::RunOutUntil() {
+  if (!mux.video_ran_out || MuxCompleted())
+    return mux.runout_until;
+  const uint64_t space = decoder_buf.Space();
+  uint64_t bytes = au_at_sector_start ? 0 : cur_au_left;
+  int64_t until = au_at_sector_start ? RequiredPTS() : RequiredPTS() + 1;
+  if (au_at_sector_start && cur_au_left <= space) {
+    bytes = cur_au_left;
+    until = RequiredPTS() + 1;
+  }
+  for (unsigned int i = 0; bytes != 0 && until < mux.runout_until; ++i) {
+    const AUnit *au = Lookahead(i);
+    if (au == nullptr || RequiredPTS(au) >= mux.runout_until || bytes + au->au_bytes > space)
+      break;
+    bytes += au->au_bytes;
+    until = RequiredPTS(au) + 1;
+  }
+  return std::min(mux.runout_until, until);
+}
+
+// Once the video has reached its cut at a constant rate, the frames left to
+// send fit in the buffer: they go at once, in a packet shorter than usual.
+bool AudioStream::MuxPossible(int64_t currentSCR) {
+  if (mux.video_ran_out && !RunOutComplete())
+    return RunOutBytesLeft(max_payload) <= decoder_buf.Space();
+  return ElementaryStream::MuxPossible(currentSCR);
+}
+
 // A frame begun in this segment is finished in it, whatever its time: a
 // run-out ends each audio stream at a frame boundary.
 bool AudioStream::RunOutComplete() {
   return MuxCompleted() ||
-         (mux.runout_active && au_at_sector_start && RequiredPTS() >= mux.runout_until);
+         (mux.runout_active && au_at_sector_start && RequiredPTS() >= RunOutUntil());
 }
 
 uint64_t AudioStream::RunOutBytesLeft(uint64_t enough) {
   uint64_t bytes = cur_au_left;
+  const int64_t until = RunOutUntil();
   for (unsigned int i = 0; bytes < enough; ++i) {
     const AUnit *au = Lookahead(i);
-    if (au == nullptr || RequiredPTS(au) >= mux.runout_until)
+    if (au == nullptr || RequiredPTS(au) >= until)
       break;
     bytes += au->au_bytes;
   }

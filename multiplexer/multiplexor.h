@@ -89,6 +89,10 @@ public:
   int32_t rate_units50 = 0;
   bool runout_active = false;
   int64_t runout_until = 0;
+  // At a constant rate, set in a run-out once the video has reached its
+  // cut: the audio then ends with the frame it has begun (see
+  // AudioStream::RunOutUntil).
+  bool video_ran_out = false;
   Sys_header_struc sys_hdr;
   Pack_struc pack_hdr;
   Pack_struc *pack_hdr_next = nullptr;
@@ -128,6 +132,7 @@ private:
   uint32_t CarryingRate() const;
   VideoStream *FirstVideo() const;
   bool VideoLeft() const;
+  bool VideoRanOut() const;
 
   // Size-limit splitting (multiplexor_split.cpp). SizeSplitDue tells
   // whether the segment must end now to stay within the limit and then

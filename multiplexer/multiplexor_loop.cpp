@@ -172,6 +172,17 @@ bool Multiplexor::VideoLeft() const {
   return false;
 }
 
+// Whether every video stream has sent its pictures before the run-out's
+// cut (false without video: audio alone has no cut to wait for).
+bool Multiplexor::VideoRanOut() const {
+  if (video_streams.empty())
+    return false;
+  for (ElementaryStream *s : video_streams)
+    if (!s->RunOutComplete())
+      return false;
+  return true;
+}
+
 void Multiplexor::MuxStatus(int level) {
   for (ElementaryStream *s : all_streams) {
     const char *kind = s->Kind() == video ? "Video" : "Audio";
@@ -234,6 +245,7 @@ void Multiplexor::Multiplex() {
       break;
 
     if (state == running_out) {
+      video_ran_out = !vbr_output && VideoRanOut();
       bool done = true;
       for (ElementaryStream *s : all_streams)
         done = done && s->RunOutComplete();
@@ -246,6 +258,7 @@ void Multiplexor::Multiplex() {
         WarnIfOverLimit();
         writer->NextSegment();
         runout_active = false;
+        video_ran_out = false;
         state = starting;
       }
     } else if (state == muxing) {

@@ -83,3 +83,46 @@ for codec in mp2 ac3; do
   cmp -s "$W/audio.$codec" "$W/a.$codec" || fail "$codec: the segments' audio differs from the input"
   expect_eq "$codec: frames over $n segments" 120 "$frames"
 done
+echo "ok: size limit with MPEG and AC3 audio"
+
+# At a constant rate (VCD, a user VCD with its own rate) the sectors
+# after a split keep the clock: a size limit must not make data late
+# ("data will arrive too late", exit 1). Every segment keeps the limit, ends
+# with the end code, plays alone, vcdimager takes it, and the audio put
+# together is the input.
+require_tool vcdimager
+limit=1048576
+# shellcheck disable=SC2086
+mpeg_clip "$W/vcd.m1v" mpeg1video 352x288 25:1 200 -b:v 1150k -minrate 1150k -maxrate 1150k \
+  -bufsize 327680 -g 12 -bf 2 $closed
+ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=8 -ac 2 -ar 44100 \
+  -c:a mp2 -b:a 224k -f mp2 "$W/vcd.mp2" || fail "ffmpeg could not make VCD audio"
+for run in "vcd2 -f 1 vcd.m1v" "vcd2 -f 2 -r 1411 vcd.m1v"; do
+  # shellcheck disable=SC2086
+  set -- $run
+  disc=$1
+  shift
+  video=$(eval echo "\${$#}")
+  opts=$(echo "$*" | sed "s/ $video\$//")
+  rm -f "$W"/cr*.mpg
+  # shellcheck disable=SC2086
+  "$QW" -v 0 $opts -S 1 -o "$W/cr%d.mpg" "$W/$video" "$W/vcd.mp2" 2>"$W/cr.err" ||
+    fail "$opts: quarnweave failed: $(cat "$W/cr.err")"
+  [ ! -s "$W/cr.err" ] || fail "$opts: quarnweave warned: $(cat "$W/cr.err")"
+  n=$(ls "$W"/cr*.mpg | wc -l)
+  [ "$n" -ge 2 ] || fail "$opts: size limit gave $n segment(s)"
+  : >"$W/cr.audio"
+  for s in $(seq 1 "$n"); do
+    f="$W/cr$s.mpg"
+    size=$(wc -c <"$f")
+    [ "$size" -le "$limit" ] || fail "$opts: segment $s is $size bytes, over $limit"
+    expect_eq "$opts segment $s ends with the end code" 000001b9 \
+      "$(tail -c 4 "$f" | od -An -tx1 | tr -d ' \n')"
+    ffmpeg_quiet -i "$f" -f null -
+    ffmpeg_quiet -i "$f" -map 0:a -c copy -f mp2 "$W/part.mp2"
+    cat "$W/part.mp2" >>"$W/cr.audio"
+    vcdimager_accepts "$f" "$disc"
+  done
+  cmp -s "$W/cr.audio" "$W/vcd.mp2" || fail "$opts: the segments' audio differs from the input"
+  echo "ok: $opts size limit"
+done
