@@ -19,22 +19,13 @@ const uint8_t profile_level_defined[5][4] = {
     {0, 0, 1, 0},  // Simple
 };
 
-// Upper bounds per level (ISO/IEC 13818-2 clause 8).
-struct LevelLimits {
-  int hor_f_code;
-  int vert_f_code;
-  int width;
-  int height;
-  int sample_rate;  // luminance samples per second
-  int bit_rate;     // Mbit/s
-  int vbv_buffer;   // units of 16384 bits
-};
-
-const LevelLimits maxval_tab[4] = {
-    {9, 5, 1920, 1152, 62668800, 80, 597},  // HL
-    {9, 5, 1440, 1152, 47001600, 60, 448},  // H14
-    {8, 5, 720, 576, 10368000, 15, 112},    // ML
-    {7, 4, 352, 288, 3041280, 4, 29},       // LL
+// Upper bounds per level (ISO/IEC 13818-2 clause 8). Main and Low level
+// allow at most 30 frames per second (codes 1..5).
+const EncoderParams::LevelLimits maxval_tab[4] = {
+    {9, 5, 1920, 1152, 8, 62668800, 80, 597},  // HL
+    {9, 5, 1440, 1152, 8, 47001600, 60, 448},  // H14
+    {8, 5, 720, 576, 5, 10368000, 15, 112},    // ML
+    {7, 4, 352, 288, 5, 3041280, 4, 29},       // LL
 };
 
 // Both the code 0 and codes past the syntax field are out of range; sizes
@@ -146,10 +137,15 @@ void EncoderParams::RangeChecks() {
   }
 }
 
-int EncoderParams::LevelVbvUnits(int level) {
+const EncoderParams::LevelLimits *EncoderParams::LimitsOfLevel(int level) {
   if (level < HL || level > LL || level % 2 != 0)
-    return 0;
-  return maxval_tab[(level - HL) / 2].vbv_buffer;
+    return nullptr;
+  return &maxval_tab[(level - HL) / 2];
+}
+
+int EncoderParams::LevelVbvUnits(int level) {
+  const LevelLimits *limits = LimitsOfLevel(level);
+  return limits != nullptr ? limits->vbv_buffer : 0;
 }
 
 void EncoderParams::ProfileAndLevelChecks() {
@@ -199,8 +195,7 @@ void EncoderParams::ProfileAndLevelChecks() {
   }
 
   if (!ignore_constraints) {
-    // Main and Low level allow at most 30 frames per second (codes 1..5).
-    if (frame_rate_code > 5 && level > 7)
+    if (frame_rate_code > limits.frame_rate_code)
       quarn_error_exit1("Picture rate greater than permitted in specified Level");
     if (horizontal_size > static_cast<unsigned int>(limits.width))
       quarn_error_exit1("Horizontal size is greater than permitted in specified Level");

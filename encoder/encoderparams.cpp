@@ -106,11 +106,6 @@ int level_for(const MPEG2EncOptions &o) {
   return format_level;
 }
 
-// The disc formats' 230 KB buffer counts the multiplexer's few KB of slack
-// on top of Main level's 224 KB; a request within that slack of the limit
-// is the limit.
-constexpr int kBufferSlackKb = 6;
-
 // The declared MPEG-2 buffer: the client's size in 2 KB units, at most the
 // level's.
 int mpeg2_vbv_units(int video_buffer_kb, int level) {
@@ -118,7 +113,7 @@ int mpeg2_vbv_units(int video_buffer_kb, int level) {
   const int limit = EncoderParams::LevelVbvUnits(level);
   if (limit == 0 || wanted <= limit)
     return wanted;
-  if (video_buffer_kb > 2 * limit + kBufferSlackKb)
+  if (video_buffer_kb > 2 * limit + EncoderParams::kBufferSlackKb)
     quarn_warn("Video buffer of %d KB exceeds the level's %d KB: using %d KB", video_buffer_kb, 2 * limit,
                2 * limit);
   return limit;

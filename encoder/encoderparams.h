@@ -37,9 +37,26 @@ class EncoderParams {
   void InitQuantMatrices(const MPEG2EncOptions &options);
   void RangeChecks();
   void ProfileAndLevelChecks();
+  // Upper bounds of a level (ISO/IEC 13818-2 clause 8).
+  struct LevelLimits {
+    int hor_f_code;
+    int vert_f_code;
+    int width;
+    int height;
+    int frame_rate_code;  // highest frame-rate code
+    int sample_rate;      // luminance samples per second
+    int bit_rate;         // Mbit/s
+    int vbv_buffer;       // units of 16384 bits
+  };
+  // The limits of a level by level code; nullptr for codes that are no level.
+  static const LevelLimits *LimitsOfLevel(int level);
   // The largest VBV buffer of a level (ISO/IEC 13818-2 Table 8-13), in
   // units of 16384 bits, by level code; 0 for codes that are no level.
   static int LevelVbvUnits(int level);
+  // A requested buffer at most this many KB beyond the level's is taken for
+  // the level's without a warning: the disc formats' 230 KB counts the
+  // multiplexer's few KB of slack on top of Main level's 224 KB.
+  static constexpr int kBufferSlackKb = 6;
 
   // A stream without a quantiser floor, average target or stills arrives
   // at bit_rate without a pause and codes each picture's vbv_delay.

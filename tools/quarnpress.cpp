@@ -23,6 +23,7 @@
 #include <string>
 
 #include "encoderparams.h"
+#include "levelchoice.h"
 #include "mpeg2encoder.h"
 #include "mpeg2encoptions.h"
 #include "mpegconsts.h"
@@ -62,7 +63,8 @@ void Usage(FILE *out) {
       "  -T, --target-bitrate KBIT  average bit rate for variable-rate coding\n"
       "      --cbr                  constant bit rate\n"
       "  -q, --quant-floor N        lowest quantiser for variable rate (1..31)\n"
-      "  -V, --video-buffer KB      decoder video buffer in KB\n"
+      "  -V, --video-buffer KB      decoder video buffer in KB (generic MPEG-2: by\n"
+      "                             default 8 frame intervals within the level)\n"
       "  -n, --nonvideo-bitrate KBIT  bit rate of the other streams of the multiplex\n"
       "  -L, --stream-frames N      input length in frames, for a second run\n"
       "  -Z, --stream-complexity X  input complexity, for a second run\n"
@@ -87,7 +89,9 @@ void Usage(FILE *out) {
       "  -N, --reduce-hf X          raise the high-frequency matrix entries by X (0..2)\n"
       "  -D, --intra-dc-bits N      intra DC precision, 8..11 bits\n"
       "  -d, --no-scan-data         no dummy SVCD scan-data offsets\n"
-      "      --level N              MPEG-2 level code (4 high, 6 high-1440, 8 main, 10 low)\n"
+      "      --level N              MPEG-2 level code (4 high, 6 high-1440, 8 main, 10 low;\n"
+      "                             generic MPEG-2: by default the lowest that carries\n"
+      "                             the input's size and rate and the bit rate)\n"
       "Motion search and speed\n"
       "  -r, --search-radius N      motion search radius in pels\n"
       "  -4, --reduction-4x4 N      candidate reduction of the 4x4 stage (1..4)\n"
@@ -385,6 +389,27 @@ void CheckOutputs(const ProgramOptions &program, const Y4MInput &input) {
   }
 }
 
+// Generic MPEG-2 streams get the lowest level and a buffer that carry the
+// input at the asked rate unless the user named them; the library's
+// defaults (Main level, 230 KB) refuse HD input.
+void ChooseGenericLevel(MPEG2EncOptions &options, const MPEG2EncInVidParams &input) {
+  const LevelChoice choice = ChooseLevelAndBuffer(options, input);
+  if (!choice.chosen)
+    return;
+  if (choice.level == 0)
+    quarn_error_exit1("%s", choice.refusal.c_str());
+  if (options.level == 0)
+    quarn_info("MPEG-2 %s level: the lowest that carries %dx%d at %.3f frames/s and %d kbit/s",
+               LevelName(choice.level), input.horizontal_size, input.vertical_size, choice.frame_rate,
+               options.bitrate / 1000);
+  if (options.video_buffer_kb == 0)
+    quarn_info("Video buffer %d KB: 8 frame intervals at the bit rate, at least %d KB, at most the level's %d KB",
+               choice.video_buffer_kb, 2 * EncoderParams::LevelVbvUnits(EncoderParams::ML),
+               2 * EncoderParams::LevelVbvUnits(choice.level));
+  options.level = choice.level;
+  options.video_buffer_kb = choice.video_buffer_kb;
+}
+
 // Runs the encoder over the whole input (or up to a stop) and gives the
 // exit status.
 int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4MInput &input) {
@@ -477,6 +502,7 @@ int main(int argc, char **argv) {
   // The input description, as the reader will later report it.
   MPEG2EncInVidParams strm;
   describe_input(input.si, strm);
+  ChooseGenericLevel(options, strm);
   if (options.SetFormatPresets(strm))
     quarn_error_exit1("The options cannot be used for this input (see the messages above)");
 
