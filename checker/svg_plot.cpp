@@ -57,7 +57,7 @@ void SvgPlot::on_delivery(double time, uint64_t bytes) {
 
 namespace {
 
-const double kWidth = 900, kPanel = 230, kLeft = 80, kRight = 20, kTop = 40;
+const double kWidth = 900, kPanel = 230, kLeft = 80, kRight = 20, kTop = 62;
 const char *const kColours[] = {"#d62728", "#2ca02c", "#1f77b4", "#9467bd", "#ff7f0e",
                                 "#8c564b", "#e377c2", "#17becf"};
 
