@@ -1,6 +1,7 @@
 #include "std_buffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quarncheck {
@@ -73,17 +74,31 @@ void StdBuffer::settle(double now) {
   if (sink_ && now < std::numeric_limits<double>::infinity())
     sink_->on_buffer(name_, now, fullness, size_);
   if (size_ > 0 && fullness > size_) {
-    if (!overflowing_)
-      report_.add("std-overflow", packets_.empty() ? 0 : packets_.back().file_offset, name_,
-                  format_string("buffer overflow at %.4f s: %.0f bytes in a %.0f-byte buffer "
-                                "(%.0f over)",
-                                now, fullness, size_, fullness - size_));
-    overflowing_ = true;
+    if (!overflowing_) {
+      overflowing_ = true;
+      overflow_ = {now, now, fullness, packets_.empty() ? 0 : packets_.back().file_offset};
+    }
+    overflow_.last = std::isinf(now) ? overflow_.last : now;
+    overflow_.worst = std::max(overflow_.worst, fullness);
   } else {
-    overflowing_ = false;
+    end_overflow();
   }
 }
 
-void StdBuffer::finish() { settle(std::numeric_limits<double>::infinity()); }
+// One violation per spell of overflow, with how long and how far.
+void StdBuffer::end_overflow() {
+  if (!overflowing_) return;
+  overflowing_ = false;
+  report_.add("std-overflow", overflow_.offset, name_,
+              format_string("buffer overflow from %.4f s to %.4f s: up to %.0f bytes in a "
+                            "%.0f-byte buffer (%.0f over)",
+                            overflow_.first, overflow_.last, overflow_.worst, size_,
+                            overflow_.worst - size_));
+}
+
+void StdBuffer::finish() {
+  settle(std::numeric_limits<double>::infinity());
+  end_overflow();
+}
 
 }  // namespace quarncheck

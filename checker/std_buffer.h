@@ -50,6 +50,7 @@ class StdBuffer {
   };
   const Packet *packet_holding(uint64_t es_offset) const;
   void trim();
+  void end_overflow();
 
   Report &report_;
   std::string name_;
@@ -62,6 +63,10 @@ class StdBuffer {
   bool timed_ = false;
   double next_decode_ = 0;
   bool overflowing_ = false;
+  struct {
+    double first, last, worst;
+    uint64_t offset;
+  } overflow_ = {0, 0, 0, 0};
   double peak_ = 0;
 };
 

@@ -28,6 +28,23 @@ void append_pack(std::vector<uint8_t> &out, uint64_t scr_base, unsigned mux_rate
   out.insert(out.end(), padding, 0xFF);
 }
 
+void put_timestamp(std::vector<uint8_t> &out, unsigned prefix, uint64_t t) {
+  out.insert(out.end(), {(uint8_t)(prefix << 4 | ((t >> 29) & 0x0E) | 1), (uint8_t)(t >> 22),
+                         (uint8_t)((t >> 14) | 1), (uint8_t)(t >> 7), (uint8_t)((t << 1) | 1)});
+}
+
+// An audio PES packet with a PTS (and a DTS if `dts` is not 0) and a few
+// bytes of payload.
+void append_pes(std::vector<uint8_t> &out, uint64_t pts, uint64_t dts) {
+  const uint8_t header_length = dts ? 10 : 5;
+  const size_t length = 3 + header_length + 4;
+  out.insert(out.end(), {0, 0, 1, 0xC0, 0, (uint8_t)length, 0x81, (uint8_t)(dts ? 0xC0 : 0x80),
+                         header_length});
+  put_timestamp(out, dts ? 3 : 2, pts);
+  if (dts) put_timestamp(out, 1, dts);
+  out.insert(out.end(), 4, 0);
+}
+
 Report check_bytes(const std::vector<uint8_t> &bytes) {
   const std::string path = testing::TempDir() + "quarncheck_program_test.mpg";
   FILE *f = fopen(path.c_str(), "wb");
@@ -80,4 +97,31 @@ TEST(ProgramChecker, GarbageBetweenPacksIsSkippedAndReported) {
   ASSERT_EQ(r.count("sync"), 1u) << r.human("test");
   EXPECT_NE(r.kept()[0].what.find("3 bytes skipped"), std::string::npos) << r.kept()[0].what;
   EXPECT_EQ(r.kept()[0].offset, 2048u);
+}
+
+// Presentation times at least every 0.7 s; decoding times increasing and
+// never after the presentation time.
+TEST(ProgramChecker, TimeStamps) {
+  const struct {
+    const char *name;
+    std::vector<std::pair<uint64_t, uint64_t>> stamps;  // PTS, DTS at 90 kHz
+    uint64_t gaps, order;
+  } cases[] = {
+      {"0.5 s apart", {{9000, 0}, {54000, 0}, {99000, 0}}, 0, 0},
+      {"0.8 s gap", {{9000, 0}, {81000, 0}, {99000, 0}}, 1, 0},
+      {"decoding time repeated", {{9000, 0}, {9000, 0}}, 0, 1},
+      {"DTS after PTS", {{9000, 0}, {18000, 20000}}, 0, 1},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> bytes;
+    uint64_t scr = 1000;
+    for (const auto &[pts, dts] : c.stamps) {
+      append_pack(bytes, scr, 25200, 1000);
+      append_pes(bytes, pts, dts);
+      scr += 300;
+    }
+    Report r = check_bytes(bytes);
+    EXPECT_EQ(r.count("pts-gap"), c.gaps) << c.name << "\n" << r.human("test");
+    EXPECT_EQ(r.count("timestamps"), c.order) << c.name << "\n" << r.human("test");
+  }
 }
