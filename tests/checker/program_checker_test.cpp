@@ -46,7 +46,9 @@ void append_pes(std::vector<uint8_t> &out, uint64_t pts, uint64_t dts) {
 }
 
 Report check_bytes(const std::vector<uint8_t> &bytes) {
-  const std::string path = testing::TempDir() + "quarncheck_program_test.mpg";
+  // Named after the test: CTest runs the cases in parallel.
+  const std::string path = testing::TempDir() + "quarncheck_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".mpg";
   FILE *f = fopen(path.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
