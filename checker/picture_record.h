@@ -22,6 +22,8 @@ struct PictureRecord {
   double vbv_before = 0;      // buffer fullness in bits before and after removal
   double vbv_after = 0;
   double vbv_size = 0;        // the declared buffer, in bits
+  bool top_field_first = false, repeat_first_field = false, progressive_frame = true;
+  char time_code[16] = "";    // of a group of pictures it is the first of
 
   uint64_t bits() const { return end_bits - start_bits; }
 };

@@ -1,6 +1,8 @@
 #include "video_checker.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "format_rules.h"
 #include "mpegconsts.h"
@@ -173,6 +175,9 @@ void VideoChecker::on_extension(const StartCodeUnit &unit) {
         !extension_.progressive_sequence)
       violation("syntax", unit.offset, "repeat_first_field set on an interlaced frame");
     current_.structure = coding_.picture_structure ? coding_.picture_structure : 3;
+    current_.top_field_first = coding_.top_field_first;
+    current_.repeat_first_field = coding_.repeat_first_field;
+    current_.progressive_frame = coding_.progressive_frame;
   }
 }
 
@@ -214,6 +219,9 @@ void VideoChecker::on_gop(const StartCodeUnit &unit) {
     return;
   }
   if (!g.marker_ok) violation("syntax", unit.offset, "time code marker bit is 0");
+  snprintf(gop_pending_time_code_, sizeof gop_pending_time_code_, "%02u:%02u:%02u%c%02u",
+           g.hours % 100, g.minutes % 100, g.seconds % 100, g.drop_frame ? ';' : ':',
+           g.pictures % 100);
   if (g.hours > 23 || g.minutes > 59 || g.seconds > 59 || g.pictures > 59)
     violation("syntax", unit.offset,
               format_string("time code %02u:%02u:%02u:%02u out of range", g.hours, g.minutes,
@@ -258,6 +266,10 @@ void VideoChecker::on_picture(const StartCodeUnit &unit) {
   current_.temporal_reference = header_.temporal_reference;
   current_.vbv_delay = header_.vbv_delay;
   current_.decode_time = next_decode_time_;
+  if (gop_pending_time_code_[0]) {
+    memcpy(current_.time_code, gop_pending_time_code_, sizeof current_.time_code);
+    gop_pending_time_code_[0] = 0;
+  }
   current_pic_offset_ = unit.offset;
   if (header_.truncated) violation("syntax", unit.offset, "picture header cut short");
   const unsigned t = header_.coding_type;

@@ -111,6 +111,7 @@ class VideoChecker : private StartCodeSink {
   // The group of pictures being read.
   bool in_gop_ = false;
   bool gop_expect_intra_ = false;
+  char gop_pending_time_code_[16] = "";
   uint64_t gop_offset_ = 0;
   unsigned gop_fields_ = 0, gop_pictures_ = 0;
   std::vector<bool> gop_references_;
