@@ -127,6 +127,7 @@ void VideoChecker::on_sequence(const StartCodeUnit &unit) {
   if (!h.marker_ok) violation("syntax", unit.offset, "sequence header marker bit is 0");
   sequence_ = h;
   have_sequence_ = true;
+  ++sequences_;
   if (!repeat) mpeg2_ = false;  // until a sequence extension follows
   expect_sequence_extension_ = true;
   if (h.frame_rate_code >= 1 && h.frame_rate_code <= 8) {

@@ -45,7 +45,7 @@ class VideoChecker : private StartCodeSink {
   // Maps a position in this stream to one in the file (for messages).
   void set_file_offset_map(std::function<uint64_t(uint64_t)> map) { to_file_ = std::move(map); }
 
-  bool saw_sequence() const { return have_sequence_; }
+  bool saw_sequence() const { return sequences_ > 0; }
   bool mpeg2() const { return mpeg2_; }
   const SequenceHeader &sequence() const { return sequence_; }
   const SequenceExtension &sequence_extension() const { return extension_; }
@@ -79,7 +79,8 @@ class VideoChecker : private StartCodeSink {
   AccessUnitListener au_listener_;
   std::function<uint64_t(uint64_t)> to_file_;
 
-  bool have_sequence_ = false, mpeg2_ = false;
+  bool have_sequence_ = false, mpeg2_ = false;  // in a sequence, and of which kind
+  uint64_t sequences_ = 0;                       // sequence headers read
   bool expect_sequence_extension_ = false;
   SequenceHeader sequence_;
   SequenceExtension extension_;

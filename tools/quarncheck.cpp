@@ -15,7 +15,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: quarncheck [--format vcd|svcd|dvd|atsc|generic] [--json] [--stats FILE.csv]\n"
+    "usage: quarncheck [--format vcd|svcd|dvd|atsc|generic|auto] [--json] [--stats FILE.csv]\n"
     "                  [--plot FILE.svg] [--max-per-kind N] FILE...\n"
     "Checks MPEG-1/MPEG-2 video elementary streams and program/system streams.\n"
     "Exit status: 0 compliant, 1 violations, 2 bad command line, 3 unreadable input.\n";

@@ -119,3 +119,15 @@ TEST(FormatRules, ProgramStreamShape) {
   vcd.pack_size = 2324;
   EXPECT_EQ(guess_format(&vcd, nullptr), Format::Vcd);
 }
+
+// The format is guessed from the first sequence even when the stream read
+// so far has already ended it.
+TEST(FormatRules, GuessedFromAnEndedSequence) {
+  VideoStreamBuilder b(dvd_pal());
+  PictureParams p;
+  b.sequence().gop().picture(p).end();
+  Report report;
+  VideoChecker video(report, "video");
+  video.feed(b.bytes().data(), b.bytes().size());
+  EXPECT_EQ(guess_format(nullptr, &video), Format::Dvd);
+}
