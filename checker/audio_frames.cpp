@@ -117,8 +117,9 @@ void AudioFramer::feed(const uint8_t *data, size_t size) {
     }
     AudioFrameInfo unit;
     unit.length = lpcm_rate_ / 600;
-    unit.samples = 1;
-    unit.rate = 600;
+    unit.rate = lpcm_sample_rate_;
+    unit.samples = lpcm_sample_rate_ / 600;
+    unit.bit_rate = lpcm_rate_ * 8;
     while (next_frame_ + unit.length <= end) found(unit);
     position_ = end;
     return;

@@ -35,7 +35,10 @@ class AudioFramer {
       : kind_(kind), report_(report), where_(std::move(where)) {}
 
   void set_listener(AccessUnitListener listener) { listener_ = std::move(listener); }
-  void set_lpcm_byte_rate(unsigned bytes_per_second) { lpcm_rate_ = bytes_per_second; }
+  void set_lpcm_format(unsigned bytes_per_second, unsigned sample_rate) {
+    lpcm_rate_ = bytes_per_second;
+    lpcm_sample_rate_ = sample_rate;
+  }
   void set_file_offset(uint64_t file_offset) { file_offset_ = file_offset; }
   void feed(const uint8_t *data, size_t size);
 
@@ -49,7 +52,7 @@ class AudioFramer {
   Report &report_;
   std::string where_;
   AccessUnitListener listener_;
-  unsigned lpcm_rate_ = 0;
+  unsigned lpcm_rate_ = 0, lpcm_sample_rate_ = 0;
   uint64_t file_offset_ = 0;
   uint64_t position_ = 0;    // bytes fed
   uint64_t next_frame_ = 0;  // where the next header should start

@@ -278,7 +278,7 @@ Stream &ProgramChecker::stream_for(uint32_t key, uint8_t sid, const uint8_t *pay
       const uint8_t info = payload[5];
       const unsigned rate = (info & 0x30) == 0x10 ? 96000 : 48000;
       const unsigned channels = (info & 7) + 1;
-      s->audio->set_lpcm_byte_rate(rate * channels * kBits[info >> 6] / 8);
+      s->audio->set_lpcm_format(rate * channels * kBits[info >> 6] / 8, rate);
     }
   }
   return *(streams_[key] = std::move(s));

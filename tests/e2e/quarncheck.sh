@@ -135,6 +135,13 @@ ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 
 "$WEAVE" -v 0 -f 8 -o "$WORK/ours-dvd.mpg" "$WORK/ours.m2v" "$WORK/a48.mp2"
 expect_status "our DVD video" 0 "" "$CHECK" "$WORK/ours.m2v"
 expect_status "our DVD" 0 "" "$CHECK" "$WORK/ours-dvd.mpg"
+# LPCM: its access units are cut by its byte rate, its rate is its own.
+ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 \
+  -f s16be "$WORK/a48.lpcm"
+"$WEAVE" -v 0 -f 8 -o "$WORK/ours-lpcm.mpg" "$WORK/ours.m2v" "$WORK/a48.lpcm"
+expect_status "our DVD with LPCM" 0 "" "$CHECK" "$WORK/ours-lpcm.mpg"
+expect_eq "LPCM seen" "48000 Hz, 1536000 bit/s" \
+  "$("$CHECK" --json "$WORK/ours-lpcm.mpg" | jq -r '.figures["stream 0xBD/0xA0.audio"]' | sed 's/^[0-9]* frames, //')"
 "$PRESS" -v 0 -f 1 -o "$WORK/ours.m1v" "$WORK/cif.y4m"
 "$WEAVE" -v 0 -f 1 -o "$WORK/ours-vcd.mpg" "$WORK/ours.m1v" "$WORK/a44.mp2"
 expect_status "our VCD" 0 "" "$CHECK" "$WORK/ours-vcd.mpg"
