@@ -395,7 +395,10 @@ void VideoChecker::close_picture(uint64_t end) {
   unsigned interval_fields = fields;
   const bool reordered = !(mpeg2_ && extension_.low_delay) && t != 3;
   if (reordered) {
-    if (last_reference_fields_) interval_fields = last_reference_fields_;
+    // The first reference picture has no predecessor on display: the next
+    // picture follows one frame (or field) period later, as decoders and
+    // multiplexers time it, whatever its own repeated fields.
+    interval_fields = last_reference_fields_ ? last_reference_fields_ : field_picture ? 1 : 2;
     last_reference_fields_ = fields;
   }
   next_decode_time_ = current_.decode_time + interval_fields * field_time;

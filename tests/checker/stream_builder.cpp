@@ -78,7 +78,7 @@ VideoStreamBuilder &VideoStreamBuilder::picture(const PictureParams &p) {
     e.put(0, 1);
     e.put(p.repeat_first_field, 1);
     e.put(1, 1);
-    e.put(p.structure == 3 && v_.progressive, 1);
+    e.put(p.progressive_frame >= 0 ? p.progressive_frame : p.structure == 3 && v_.progressive, 1);
     e.put(0, 1);
     append(e.bytes());
   }

@@ -46,6 +46,7 @@ struct PictureParams {
   unsigned temporal_reference = 0;
   unsigned structure = 3;
   bool repeat_first_field = false;
+  int progressive_frame = -1;  // -1: as the sequence
   unsigned quantiser_code = 8;
   unsigned slice_rows = 0;    // 0: every row
   size_t payload_bytes = 100;  // per slice

@@ -138,3 +138,31 @@ TEST(VideoChecker, OversizedPictureUnderflowsTheVbv) {
   Report r = check(b.bytes());
   EXPECT_EQ(r.count("vbv-underflow"), 1u) << kinds(r);
 }
+
+// Decoding intervals with 3:2 pulldown: each reference picture waits for
+// the display of the one before it; the first for one frame period.
+TEST(VideoChecker, PulldownDecodingIntervals) {
+  VideoParams film;
+  film.progressive = false;
+  film.frame_rate_code = 4;  // 29.97 Hz
+  VideoStreamBuilder b(film);
+  b.sequence().gop();
+  for (unsigned i = 0; i < 4; ++i) {
+    PictureParams p = pic(i ? 2 : 1, i);
+    p.progressive_frame = 1;
+    p.repeat_first_field = i % 2 == 0;  // 3, 2, 3, 2 fields
+    b.picture(p);
+  }
+  b.end();
+  Report report;
+  VideoChecker video(report, "video");
+  std::vector<double> fields;
+  video.set_access_unit_listener(
+      [&](const AccessUnit &au) { fields.push_back(au.duration * 2 * 30000 / 1001); });
+  video.feed(b.bytes().data(), b.bytes().size());
+  video.finish();
+  EXPECT_EQ(report.total(), 0u) << kinds(report);
+  ASSERT_EQ(fields.size(), 4u);
+  const double expected[] = {2, 3, 2, 3};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(fields[i], expected[i], 1e-6) << "picture " << i;
+}

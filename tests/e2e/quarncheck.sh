@@ -142,6 +142,16 @@ ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 
 expect_status "our DVD with LPCM" 0 "" "$CHECK" "$WORK/ours-lpcm.mpg"
 expect_eq "LPCM seen" "48000 Hz, 1536000 bit/s" \
   "$("$CHECK" --json "$WORK/ours-lpcm.mpg" | jq -r '.figures["stream 0xBD/0xA0.audio"]' | sed 's/^[0-9]* frames, //')"
+# Film with 3:2 pulldown: the buffers must hold; quarnpress's groups of 16
+# film pictures (40 fields, DVD allows 36) are reported, not failed on.
+"$Y4MGEN" -v 0 --size 720x480 --rate 24000:1001 --frames 24 --output "$WORK/film.y4m"
+"$PRESS" -v 0 -f 8 -p -o "$WORK/film.m2v" "$WORK/film.y4m" 2>/dev/null
+"$WEAVE" -v 0 -f 8 -o "$WORK/film.mpg" "$WORK/film.m2v" "$WORK/a48.mp2"
+kinds=$("$CHECK" --json "$WORK/film.mpg" | jq -r '.counts | keys | join(",")')
+case ",$kinds," in
+  *,std-*|*,vbv-*|*,timestamps,*|*,scr-*) fail "our pulldown DVD: $kinds" ;;
+esac
+echo "ok: our pulldown DVD keeps its buffers (found: ${kinds:-nothing})"
 "$PRESS" -v 0 -f 1 -o "$WORK/ours.m1v" "$WORK/cif.y4m"
 "$WEAVE" -v 0 -f 1 -o "$WORK/ours-vcd.mpg" "$WORK/ours.m1v" "$WORK/a44.mp2"
 expect_status "our VCD" 0 "" "$CHECK" "$WORK/ours-vcd.mpg"
