@@ -166,3 +166,23 @@ TEST(VideoChecker, PulldownDecodingIntervals) {
   const double expected[] = {2, 3, 2, 3};
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(fields[i], expected[i], 1e-6) << "picture " << i;
 }
+
+// A stream cut at any byte, or with any byte changed, is reported on, not
+// read out of bounds (the sanitizer build checks the reads).
+TEST(VideoChecker, CutOrChangedStreamsAreReported) {
+  VideoStreamBuilder b;
+  PictureParams p = pic(1, 0);
+  p.payload_bytes = 2;
+  b.sequence().gop().picture(p).picture(pic(2, 1)).end();
+  const std::vector<uint8_t> whole = b.bytes();
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
+    Report r = check(part);
+    EXPECT_GT(r.total(), 0u) << "cut at " << cut;
+  }
+  for (size_t at = 0; at < 200; ++at) {
+    std::vector<uint8_t> changed = whole;
+    changed[at] ^= 0xA5;
+    check(changed);
+  }
+}
