@@ -31,6 +31,14 @@ Timestamp read_timestamp(const uint8_t *p) {
   return t;
 }
 
+// The audio kind of a stream: MPEG audio by its stream id, the others by
+// their private stream 1 substream id (the low byte of the key).
+AudioKind audio_kind_of(uint32_t key) {
+  if (key <= 0xFF) return AudioKind::Mpeg;
+  const uint8_t sub = key & 0xFF;
+  return sub >= 0xA0 ? AudioKind::Lpcm : sub >= 0x88 ? AudioKind::Dts : AudioKind::Ac3;
+}
+
 // One elementary stream of the program: its parser, its buffer and its
 // time-stamp history.
 struct Stream {
@@ -145,7 +153,9 @@ double ProgramChecker::buffer_size_for(uint8_t stream_id) const {
   auto it = bounds_.find(stream_id);
   if (it != bounds_.end()) return it->second;
   // 0xB8 stands for all audio streams, 0xB9 for all video streams.
-  uint8_t wildcard = (stream_id >= 0xC0 && stream_id <= 0xDF) ? 0xB8 : (stream_id >= 0xE0 && stream_id <= 0xEF) ? 0xB9 : 0;
+  const uint8_t wildcard = (stream_id >= 0xC0 && stream_id <= 0xDF)   ? 0xB8
+                           : (stream_id >= 0xE0 && stream_id <= 0xEF) ? 0xB9
+                                                                      : 0;
   it = bounds_.find(wildcard);
   return it != bounds_.end() ? it->second : 0;
 }
@@ -267,9 +277,7 @@ Stream &ProgramChecker::stream_for(uint32_t key, uint8_t sid, const uint8_t *pay
                                         : raw->packet_file_offset;
     });
   } else {
-    AudioKind kind = AudioKind::Mpeg;
-    const uint8_t sub = key & 0xFF;
-    if (key > 0xFF) kind = sub >= 0xA0 ? AudioKind::Lpcm : sub >= 0x88 ? AudioKind::Dts : AudioKind::Ac3;
+    const AudioKind kind = audio_kind_of(key);
     s->audio = std::make_unique<AudioFramer>(kind, report_, s->name);
     s->audio->set_listener([buffer](const AccessUnit &au) { buffer->access_unit(au); });
     if (kind == AudioKind::Lpcm && size >= 6) {
@@ -422,8 +430,8 @@ void ProgramChecker::parse_pes(const uint8_t *d, size_t n) {
     if (!s.audio_checked && s.audio->frames() > 0 && rules_) {
       s.audio_checked = true;
       const AudioFrameInfo &f = s.audio->first_frame();
-      rules_->check_audio(audio_kind_name(key > 0xFF ? ((key & 0xFF) >= 0xA0 ? AudioKind::Lpcm : (key & 0xFF) >= 0x88 ? AudioKind::Dts : AudioKind::Ac3) : AudioKind::Mpeg),
-                          f.layer, f.rate, f.bit_rate, report_, offset, s.name);
+      rules_->check_audio(audio_kind_name(audio_kind_of(key)), f.layer, f.rate, f.bit_rate,
+                          report_, offset, s.name);
     }
   }
   s.buffer->settle(arrival);
@@ -524,8 +532,9 @@ void ProgramChecker::finish() {
                                        (unsigned long long)s->audio->frames(), f.rate, f.bit_rate));
     }
   }
-  report_.set_figure("program.packs", format_string("%llu%s", (unsigned long long)facts_.packs,
-                                                    facts_.pack_size ? format_string(" of %llu bytes", (unsigned long long)facts_.pack_size).c_str() : ""));
+  std::string packs = format_string("%llu", (unsigned long long)facts_.packs);
+  if (facts_.pack_size) packs += format_string(" of %llu bytes", (unsigned long long)facts_.pack_size);
+  report_.set_figure("program.packs", packs);
   report_.set_figure("program.mux_rate", format_string("%u bytes/s", facts_.mux_rate * 50));
   report_.set_figure("program.duration",
                      format_string("%.3f s", first_scr_ >= 0 ? last_scr_ - first_scr_ : 0.0));
