@@ -46,7 +46,10 @@ const Size kSvcdSizes[] = {{480, 576, rates({3})}, {480, 480, rates({4})}};
 const Size kDvdSizes[] = {{720, 576, rates({3})}, {704, 576, rates({3})}, {352, 576, rates({3})},
                           {352, 288, rates({3})}, {720, 480, rates({4})}, {704, 480, rates({4})},
                           {352, 480, rates({4})}, {352, 240, rates({4})}};
-const Size kAtscSizes[] = {{1920, 1080, rates({1, 2, 4, 5})}, {1280, 720, rates({1, 2, 4, 5, 7, 8})},
+// 1080-line pictures are also coded as 1088 lines with a display
+// extension showing 1080; decoders and receivers take both.
+const Size kAtscSizes[] = {{1920, 1080, rates({1, 2, 4, 5})}, {1920, 1088, rates({1, 2, 4, 5})},
+                           {1280, 720, rates({1, 2, 4, 5, 7, 8})},
                            {704, 480, rates({1, 2, 4, 5, 7, 8})}, {640, 480, rates({1, 2, 4, 5, 7, 8})}};
 
 struct VideoRules {
@@ -68,7 +71,7 @@ const VideoRules *video_rules(Format f) {
                                    rates({2, 3}), 30, 36};
   static const VideoRules kDvd = {true, kDvdSizes, 8, 9800000, 0, 112 * 16384.0, rates({2, 3}),
                                   30, 36};
-  static const VideoRules kAtsc = {true, kAtscSizes, 4, 19390000, 0, 488 * 16384.0, 0, 0, 0};
+  static const VideoRules kAtsc = {true, kAtscSizes, 5, 19390000, 0, 488 * 16384.0, 0, 0, 0};
   switch (f) {
     case Format::Vcd: return &kVcd;
     case Format::Svcd: return &kSvcd;
@@ -279,7 +282,7 @@ Format guess_format(const ProgramFacts *program, const VideoChecker *video) {
   if (w == 480 && (h == 576 || h == 480)) return Format::Svcd;
   if ((w == 720 || w == 704) && (h == 576 || h == 480) && video->bit_rate() <= 9800000)
     return Format::Dvd;
-  if ((w == 1920 && h == 1080) || (w == 1280 && h == 720)) return Format::Atsc;
+  if ((w == 1920 && (h == 1080 || h == 1088)) || (w == 1280 && h == 720)) return Format::Atsc;
   return Format::Generic;
 }
 
