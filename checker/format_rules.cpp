@@ -1,6 +1,7 @@
 #include "format_rules.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "video_checker.h"
 
@@ -66,12 +67,12 @@ struct VideoRules {
 const VideoRules *video_rules(Format f) {
   // VCD's 1150 kbit/s is written 1150000 or, rounded up to the field's
   // 400 bit/s units from its 1151929 bit/s, 1152000.
-  static const VideoRules kVcd = {false, kVcdSizes, 2, 1152000, 1150000, 20 * 16384.0, 0, 0, 0};
-  static const VideoRules kSvcd = {true, kSvcdSizes, 2, 2600000, 0, 112 * 16384.0,
+  static const VideoRules kVcd = {false, kVcdSizes, std::size(kVcdSizes), 1152000, 1150000, 20 * 16384.0, 0, 0, 0};
+  static const VideoRules kSvcd = {true, kSvcdSizes, std::size(kSvcdSizes), 2600000, 0, 112 * 16384.0,
                                    rates({2, 3}), 30, 36};
-  static const VideoRules kDvd = {true, kDvdSizes, 8, 9800000, 0, 112 * 16384.0, rates({2, 3}),
+  static const VideoRules kDvd = {true, kDvdSizes, std::size(kDvdSizes), 9800000, 0, 112 * 16384.0, rates({2, 3}),
                                   30, 36};
-  static const VideoRules kAtsc = {true, kAtscSizes, 5, 19390000, 0, 488 * 16384.0, 0, 0, 0};
+  static const VideoRules kAtsc = {true, kAtscSizes, std::size(kAtscSizes), 19390000, 0, 488 * 16384.0, 0, 0, 0};
   switch (f) {
     case Format::Vcd: return &kVcd;
     case Format::Svcd: return &kSvcd;
