@@ -462,6 +462,9 @@ void VideoChecker::summarise(const std::string &p) const {
                                    (unsigned long long)type_count_[1],
                                    (unsigned long long)type_count_[2],
                                    (unsigned long long)type_count_[3]));
+  report_.set_figure(p + ".headers",
+                     format_string("%llu sequence headers, %llu groups of pictures",
+                                   (unsigned long long)sequences_, (unsigned long long)gop_count_));
   report_.set_figure(p + ".peak_1s_bits", format_string("%.0f", peak_rate_));
   report_.set_figure(p + ".vbv_peak_fullness", format_string("%.0f", vbv_.peak_fullness()));
   report_.set_figure(p + ".longest_gop", format_string("%u pictures, %u fields", max_gop_pictures_,
