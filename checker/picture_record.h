@@ -4,6 +4,7 @@
 #define QUARN_CHECK_PICTURE_RECORD_H
 
 #include <cstdint>
+#include <string>
 
 namespace quarncheck {
 
@@ -32,6 +33,14 @@ class PictureSink {
  public:
   virtual ~PictureSink() = default;
   virtual void on_picture(const PictureRecord &picture) = 0;
+};
+
+// A line for each header of a video stream as it is read: sequence
+// headers and extensions, groups of pictures, pictures with their slices.
+class HeaderSink {
+ public:
+  virtual ~HeaderSink() = default;
+  virtual void on_header(uint64_t offset, const std::string &stream, const std::string &line) = 0;
 };
 
 }  // namespace quarncheck

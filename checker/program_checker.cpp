@@ -271,6 +271,7 @@ Stream &ProgramChecker::stream_for(uint32_t key, uint8_t sid, const uint8_t *pay
   Stream *raw = s.get();
   if (sid >= 0xE0 && sid <= 0xEF) {
     s->video = std::make_unique<VideoChecker>(report_, s->name, options_.pictures, rules_.get());
+    s->video->set_header_sink(options_.headers);
     s->video->set_access_unit_listener([buffer](const AccessUnit &au) { buffer->access_unit(au); });
     s->video->set_file_offset_map([raw](uint64_t es) {
       return es >= raw->packet_es_begin ? raw->packet_file_offset + (es - raw->packet_es_begin)

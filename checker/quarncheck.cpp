@@ -45,6 +45,7 @@ static void check_video_file(BlockReader &reader, const CheckOptions &options, R
   }
   report.set_figure("format", format_name(rules->format()));
   VideoChecker video(report, "video", options.pictures, rules.get());
+  video.set_header_sink(options.headers);
   while (reader.ensure(1) > 0) {
     video.feed(reader.data(), reader.available());
     reader.consume(reader.available());

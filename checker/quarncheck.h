@@ -34,6 +34,7 @@ struct CheckOptions {
   bool guess_format = true;
   Format format = Format::Generic;  // when not guessed
   PictureSink *pictures = nullptr;  // every video picture, in decode order
+  HeaderSink *headers = nullptr;    // every video header
   BufferSink *buffers = nullptr;
 };
 

@@ -125,6 +125,11 @@ void VideoChecker::on_sequence(const StartCodeUnit &unit) {
               format_string("frame_rate_code %u is reserved", h.frame_rate_code));
   if (h.bit_rate_value == 0) violation("syntax", unit.offset, "bit_rate_value 0 is forbidden");
   if (!h.marker_ok) violation("syntax", unit.offset, "sequence header marker bit is 0");
+  header_line(unit.offset,
+              format_string("sequence header: %ux%u, aspect code %u, frame_rate_code %u, "
+                            "bit_rate %u (x400), vbv_buffer_size %u (x16384)%s",
+                            h.width, h.height, h.aspect_code, h.frame_rate_code, h.bit_rate_value,
+                            h.vbv_buffer_size, h.constrained ? ", constrained" : ""));
   sequence_ = h;
   have_sequence_ = true;
   ++sequences_;
@@ -147,6 +152,11 @@ void VideoChecker::on_extension(const StartCodeUnit &unit) {
     SequenceExtension e = parse_sequence_extension(unit.body, unit.size);
     mpeg2_ = true;
     extension_ = e;
+    header_line(unit.offset,
+                format_string("sequence extension: profile_and_level 0x%02X, %s, chroma_format %u, "
+                              "low_delay %d, frame rate extension %u/%u",
+                              e.profile_and_level, e.progressive_sequence ? "progressive" : "interlaced",
+                              e.chroma_format, e.low_delay, e.frame_rate_ext_n, e.frame_rate_ext_d));
     if (e.chroma_format == 0) violation("syntax", unit.offset, "chroma_format 0 is reserved");
     if (!e.marker_ok) violation("syntax", unit.offset, "sequence extension marker bit is 0");
     if (frame_rate_ > 0) frame_rate_ *= (e.frame_rate_ext_n + 1.0) / (e.frame_rate_ext_d + 1.0);
@@ -176,6 +186,15 @@ void VideoChecker::on_extension(const StartCodeUnit &unit) {
         !extension_.progressive_sequence)
       violation("syntax", unit.offset, "repeat_first_field set on an interlaced frame");
     current_.structure = coding_.picture_structure ? coding_.picture_structure : 3;
+    header_line(unit.offset,
+                format_string("picture coding extension: f_code %X%X%X%X, intra_dc_precision %u, "
+                              "structure %u, top_field_first %d, frame_pred_frame_dct %d, "
+                              "q_scale_type %d, repeat_first_field %d, progressive_frame %d",
+                              coding_.f_code[0][0], coding_.f_code[0][1], coding_.f_code[1][0],
+                              coding_.f_code[1][1], coding_.intra_dc_precision,
+                              coding_.picture_structure, coding_.top_field_first,
+                              coding_.frame_pred_frame_dct, coding_.q_scale_type,
+                              coding_.repeat_first_field, coding_.progressive_frame));
     current_.top_field_first = coding_.top_field_first;
     current_.repeat_first_field = coding_.repeat_first_field;
     current_.progressive_frame = coding_.progressive_frame;
@@ -219,6 +238,10 @@ void VideoChecker::on_gop(const StartCodeUnit &unit) {
     violation("syntax", unit.offset, "group of pictures header cut short");
     return;
   }
+  header_line(unit.offset, format_string("group of pictures %llu: time code %02u:%02u:%02u%c%02u%s%s",
+                                         (unsigned long long)gop_count_, g.hours, g.minutes,
+                                         g.seconds, g.drop_frame ? ';' : ':', g.pictures,
+                                         g.closed ? ", closed" : "", g.broken_link ? ", broken link" : ""));
   if (!g.marker_ok) violation("syntax", unit.offset, "time code marker bit is 0");
   snprintf(gop_pending_time_code_, sizeof gop_pending_time_code_, "%02u:%02u:%02u%c%02u",
            g.hours % 100, g.minutes % 100, g.seconds % 100, g.drop_frame ? ';' : ':',
@@ -272,6 +295,10 @@ void VideoChecker::on_picture(const StartCodeUnit &unit) {
     gop_pending_time_code_[0] = 0;
   }
   current_pic_offset_ = unit.offset;
+  header_line(unit.offset, format_string("picture header %llu: %c, temporal_reference %u, "
+                                         "vbv_delay %u",
+                                         (unsigned long long)current_.index, current_.type,
+                                         current_.temporal_reference, current_.vbv_delay));
   if (header_.truncated) violation("syntax", unit.offset, "picture header cut short");
   const unsigned t = header_.coding_type;
   if (t == 0) violation("syntax", unit.offset, "picture_coding_type 0 is forbidden");
@@ -331,6 +358,13 @@ void VideoChecker::close_picture(uint64_t end) {
                   format_string("slice of row %u below the picture's %u rows", last_row_, rows));
   }
   current_.quantiser = slices_ ? quantiser_sum_ / slices_ : 0;
+  if (header_sink_)
+    header_sink_->on_header(current_.offset, where_,
+                            format_string("picture %llu: %llu bytes, %u slices, mean "
+                                          "quantiser_scale %.2f",
+                                          (unsigned long long)current_.index,
+                                          (unsigned long long)(current_.bits() / 8), slices_,
+                                          current_.quantiser));
   if (mpeg2_ && !have_coding_extension_ && slices_ == 0)
     report_.add("syntax", current_.offset, picture_name(),
                 "MPEG-2 picture without a picture coding extension");

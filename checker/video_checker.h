@@ -43,6 +43,7 @@ class VideoChecker : private StartCodeSink {
 
   void set_access_unit_listener(AccessUnitListener listener) { au_listener_ = std::move(listener); }
   // Maps a position in this stream to one in the file (for messages).
+  void set_header_sink(HeaderSink *sink) { header_sink_ = sink; }
   void set_file_offset_map(std::function<uint64_t(uint64_t)> map) { to_file_ = std::move(map); }
 
   bool saw_sequence() const { return sequences_ > 0; }
@@ -77,6 +78,10 @@ class VideoChecker : private StartCodeSink {
   StartCodeScanner scanner_;
   VbvModel vbv_;
   AccessUnitListener au_listener_;
+  HeaderSink *header_sink_ = nullptr;
+  void header_line(uint64_t es_offset, const std::string &line) {
+    if (header_sink_) header_sink_->on_header(to_file_(es_offset), where_, line);
+  }
   std::function<uint64_t(uint64_t)> to_file_;
 
   bool have_sequence_ = false, mpeg2_ = false;  // in a sequence, and of which kind

@@ -16,7 +16,7 @@ namespace {
 
 const char kUsage[] =
     "usage: quarncheck [--format vcd|svcd|dvd|atsc|generic|auto] [--json] [--stats FILE.csv]\n"
-    "                  [--plot FILE.svg] [--max-per-kind N] FILE...\n"
+    "                  [--plot FILE.svg] [--headers] [--max-per-kind N] FILE...\n"
     "Checks MPEG-1/MPEG-2 video elementary streams and program/system streams.\n"
     "Exit status: 0 compliant, 1 violations, 2 bad command line, 3 unreadable input.\n";
 
@@ -24,6 +24,16 @@ int usage_error(const char *message) {
   fprintf(stderr, "quarncheck: %s\n%s", message, kUsage);
   return 2;
 }
+
+// Prints each video header as a line: FILE: byte N: STREAM: LINE.
+class HeaderPrinter : public quarncheck::HeaderSink {
+ public:
+  std::string file;
+  void on_header(uint64_t offset, const std::string &stream, const std::string &line) override {
+    printf("%s: byte %llu: %s: %s\n", file.c_str(), (unsigned long long)offset, stream.c_str(),
+           line.c_str());
+  }
+};
 
 // Sends each picture to every sink that wants it.
 class PictureFanout : public quarncheck::PictureSink {
@@ -44,7 +54,7 @@ class PictureFanout : public quarncheck::PictureSink {
 
 int main(int argc, char **argv) {
   quarncheck::CheckOptions options;
-  bool json = false;
+  bool json = false, headers = false;
   std::string stats_path, plot_path;
   size_t kept_per_kind = 20;
   std::vector<std::string> files;
@@ -70,6 +80,8 @@ int main(int argc, char **argv) {
       }
     } else if (arg == "--json") {
       json = true;
+    } else if (arg == "--headers") {
+      headers = true;
     } else if (arg == "--stats") {
       const char *v = value("--stats");
       if (!v) return usage_error("--stats needs a file name");
@@ -112,10 +124,13 @@ int main(int argc, char **argv) {
   pictures.add(plot.get());
   if (!pictures.empty()) options.pictures = &pictures;
   options.buffers = plot.get();
+  HeaderPrinter header_printer;
+  if (headers) options.headers = &header_printer;
 
   int status = 0;
   for (const std::string &file : files) {
     if (stats) stats->set_file(file);
+    header_printer.file = file;
     if (plot) plot->begin_file(file);
     quarncheck::Report report(kept_per_kind);
     std::string error;

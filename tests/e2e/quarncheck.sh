@@ -87,6 +87,13 @@ expect_counts "ffmpeg MPEG-1" "syntax=1" "$WORK/es.m1v"
 expect_eq "ffmpeg variable-rate MPEG-2" "profile-level,syntax,vbv-underflow" \
   "$("$CHECK" --json "$WORK/vbr.m2v" | jq -r '.counts | keys | join(",")')"
 
+# Every header, listed with --headers.
+"$CHECK" --headers "$WORK/cbr.m2v" >"$WORK/headers.txt" || true
+expect_eq "picture headers listed" 25 "$(grep -c ': video: picture header [0-9]*: [IPB], temporal_reference' "$WORK/headers.txt")"
+expect_eq "groups listed" 3 "$(grep -c ': video: group of pictures [0-9]*: time code 00:00:0' "$WORK/headers.txt")"
+grep -q "video: sequence header: 352x288, aspect code 2, frame_rate_code 3, bit_rate 5000 (x400)" \
+  "$WORK/headers.txt" || fail "no sequence header line: $(head -3 "$WORK/headers.txt")"
+
 # --- Damaged copies: each must be flagged --------------------------------------
 DVD=$WORK/pal-dvd.mpg
 # A pack's SCR taken from 20 packs later (forward), or earlier (backward).
