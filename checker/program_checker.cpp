@@ -52,7 +52,6 @@ struct Stream {
   uint64_t packet_es_begin = 0, packet_file_offset = 0;
   bool have_pts = false, have_decode = false;
   uint64_t last_pts = 0, last_decode = 0;
-  uint64_t last_pts_offset = 0;
   double declared_size = 0;
   bool audio_checked = false;
 };
@@ -91,7 +90,6 @@ class ProgramChecker {
   bool rate_bound_reported_ = false;
   std::map<uint32_t, std::unique_ptr<Stream>> streams_;
   bool end_code_ = false;
-  uint64_t end_code_offset_ = 0;
   uint64_t file_end_ = 0;
   double first_scr_ = -1, last_scr_ = 0;
 };
@@ -481,7 +479,6 @@ void ProgramChecker::run() {
     }
     if (code == 0xB9) {
       end_code_ = true;
-      end_code_offset_ = reader_.position();
       reader_.consume(4);
       continue;
     }

@@ -16,14 +16,14 @@ void StdBuffer::packet(uint64_t es_begin, uint64_t es_end, double arrival, uint6
   bytes_in_ = es_end;
 }
 
-const StdBuffer::Packet *StdBuffer::packet_holding(uint64_t es_offset) const {
+StdBuffer::Packet *StdBuffer::packet_holding(uint64_t es_offset) {
   for (auto it = packets_.rbegin(); it != packets_.rend(); ++it)
     if (it->begin <= es_offset && es_offset < it->end) return &*it;
   return nullptr;
 }
 
 void StdBuffer::access_unit(const AccessUnit &au) {
-  Packet *stamp = const_cast<Packet *>(packet_holding(au.stamp_offset));
+  Packet *stamp = packet_holding(au.stamp_offset);
   double decode;
   if (stamp && stamp->stamped && !stamp->claimed) {
     stamp->claimed = true;

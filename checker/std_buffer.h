@@ -48,7 +48,7 @@ class StdBuffer {
     double decode, first_arrival;
     uint64_t file_offset;
   };
-  const Packet *packet_holding(uint64_t es_offset) const;
+  Packet *packet_holding(uint64_t es_offset);
   void trim();
   void end_overflow();
 
