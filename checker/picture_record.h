@@ -13,6 +13,7 @@ struct PictureRecord {
   uint64_t offset = 0;        // file position of its picture start code
   uint64_t start_bits = 0;    // stream position of its first header, in bits
   uint64_t end_bits = 0;      // and of the next picture's first header
+  uint64_t header_bits = 0;   // stream position of its picture start code, in bits
   char type = '?';            // I, P, B, D
   unsigned structure = 3;     // 1 top field, 2 bottom field, 3 frame
   unsigned temporal_reference = 0;

@@ -1,8 +1,13 @@
 #include "vbv_model.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quarncheck {
+
+// Encoders round the delay to whole ticks and may clamp it; a millisecond
+// either way is their rounding, more is a wrong delay.
+static const double kVbvDelayTolerance = 90;
 
 void VbvModel::configure(double rate, double buffer) {
   rate_ = rate;
@@ -40,7 +45,7 @@ void VbvModel::judge(PictureRecord p, uint64_t known_bits) {
     constant_rate_ = p.vbv_delay != 0xFFFF;
     if (constant_rate_) {
       // vbv_delay counts from the arrival of the picture start code.
-      arrival_start_ = p.decode_time - p.vbv_delay / 90000.0 - (p.start_bits + 32) / rate_;
+      arrival_start_ = p.decode_time - p.vbv_delay / 90000.0 - (p.header_bits + 32) / rate_;
     } else {
       fullness_ = std::min(buffer_, (double)known_bits);
       entered_ = fullness_;
@@ -57,7 +62,20 @@ void VbvModel::judge(PictureRecord p, uint64_t known_bits) {
                   format_string("VBV underflow: %.0f bits of the picture not yet arrived at "
                                 "its decoding time %.3f s",
                                 (double)p.end_bits - arrived, p.decode_time));
+    // Each picture's vbv_delay must tell the time from its start code's
+    // arrival to its decoding, as the model has it (while no late picture
+    // has moved the model off the coded delays).
+    if (!waited_ && p.vbv_delay != 0xFFFF) {
+      const double modelled =
+          (p.decode_time - arrival_start_ - (p.header_bits + 32) / rate_) * 90000;
+      if (std::fabs(modelled - p.vbv_delay) > kVbvDelayTolerance)
+        report_.add("vbv-delay", p.offset, where,
+                    format_string("vbv_delay %u, but the picture's start code arrives %.0f "
+                                  "ticks (of 90 kHz) before its decoding",
+                                  p.vbv_delay, modelled));
+    }
     if (arrived + 0.5 < (double)p.end_bits) {
+      waited_ = true;
       // The decoder waits for the rest of the picture: later pictures are
       // judged from there, so one late picture is reported once.
       arrival_start_ -= ((double)p.end_bits - arrived) / rate_;

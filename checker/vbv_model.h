@@ -45,6 +45,7 @@ class VbvModel {
   double rate_ = 0, buffer_ = 0;
   bool constant_rate_ = false;
   bool started_ = false;
+  bool waited_ = false;       // a late picture has moved the model
   double arrival_start_ = 0;  // constant rate: when bit 0 arrives
   double fullness_ = 0;       // variable rate: bits held
   double entered_ = 0;        // variable rate: bits entered so far

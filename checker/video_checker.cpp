@@ -286,6 +286,7 @@ void VideoChecker::on_picture(const StartCodeUnit &unit) {
   current_.index = picture_count_;
   current_.offset = to_file_(unit.offset);
   current_.start_bits = au_start_ * 8;
+  current_.header_bits = unit.offset * 8;
   current_.type = type_letter(header_.coding_type);
   current_.temporal_reference = header_.temporal_reference;
   current_.vbv_delay = header_.vbv_delay;
