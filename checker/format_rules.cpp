@@ -72,7 +72,9 @@ const VideoRules *video_rules(Format f) {
                                    rates({2, 3}), 30, 36};
   static const VideoRules kDvd = {true, kDvdSizes, std::size(kDvdSizes), 9800000, 0, 112 * 16384.0, rates({2, 3}),
                                   30, 36};
-  static const VideoRules kAtsc = {true, kAtscSizes, std::size(kAtscSizes), 19390000, 0, 488 * 16384.0, 0, 0, 0};
+  // ATSC video may declare up to 19.4 Mbit/s (a bit_rate_value of 48500);
+  // the 19.39 Mbit/s often quoted is the transport's payload.
+  static const VideoRules kAtsc = {true, kAtscSizes, std::size(kAtscSizes), 19400000, 0, 488 * 16384.0, 0, 0, 0};
   switch (f) {
     case Format::Vcd: return &kVcd;
     case Format::Svcd: return &kSvcd;
