@@ -187,8 +187,8 @@ int64_t AudioStream::RunOutUntil() {
   return std::min(mux.runout_until, until);
 }
 
-// Once the video has reached its cut at a constant rate, the frames left to
-// send fit in the buffer: they go at once, in a packet shorter than usual.
+// Once the audio must end its run-out, the frames left to send fit in the
+// buffer: they go at once, in a packet shorter than usual.
 bool AudioStream::MuxPossible(int64_t currentSCR) {
   if (mux.video_ran_out && !RunOutComplete())
     return RunOutBytesLeft(max_payload) <= decoder_buf.Space();

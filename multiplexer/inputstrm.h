@@ -127,14 +127,15 @@ public:
   void OutputSector() override;
   // In a run-out: the presentation time before which the frames to send
   // start. Normally the video's cut, so that the segment's sound lasts as
-  // long as its pictures. At a constant rate every sector takes its share
-  // of the clock, and the audio's small buffer lets the frames up to the
-  // cut in only shortly before the cut's I picture is decoded: the I
-  // picture, sent in the next segment, would come too late. There, once the
-  // video has reached its cut, the audio ends with the frame it has begun
-  // and those that fit in its buffer now (so that it does not run dry while
-  // the end and the next segment's first sectors are sent); the rest opens
-  // the next segment.
+  // long as its pictures. But the audio's small buffer lets the frames up
+  // to the cut in only shortly before the cut's I picture is decoded: the
+  // I picture, sent in the next segment, could come too late (always at a
+  // constant rate, where every sector takes its share of the clock; at a
+  // variable rate when the picture is large against the rate, as on SVCD).
+  // Then, once the video has reached its cut (Multiplexor::video_ran_out),
+  // the audio ends with the frame it has begun and those that fit in its
+  // buffer now (so that it does not run dry while the end and the next
+  // segment's first sectors are sent); the rest opens the next segment.
   int64_t RunOutUntil();
   bool MuxPossible(int64_t currentSCR) override;
   // In a run-out: the bytes left of the frames to send before the cut (the

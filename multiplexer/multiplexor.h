@@ -89,9 +89,10 @@ public:
   int32_t rate_units50 = 0;
   bool runout_active = false;
   int64_t runout_until = 0;
-  // At a constant rate, set in a run-out once the video has reached its
-  // cut: the audio then ends with the frame it has begun (see
-  // AudioStream::RunOutUntil).
+  // Set in a run-out once the video has reached its cut and the audio must
+  // end so that the cut's I picture, opening the next segment, is not late
+  // (see RunOutAudioDue): the audio then ends with the frame it has begun
+  // and those that fit its buffer (see AudioStream::RunOutUntil).
   bool video_ran_out = false;
   Sys_header_struc sys_hdr;
   Pack_struc pack_hdr;
@@ -146,6 +147,14 @@ private:
   // its end sector included.
   uint64_t RunOutBytes(VideoStream *vs, const VideoCut *cut, bool crosses_i, int64_t until);
   void WarnIfOverLimit();
+  // In a run-out whose video has reached its cut: whether the audio must
+  // end now. At a constant rate at once: every sector takes its share of
+  // the clock and the audio's small buffer would let the frames up to the
+  // cut in only shortly before the I picture is decoded. At a variable rate
+  // the clock waits for the audio, so the audio may go on until only the
+  // time to send the I picture, the audio's buffer and the sectors between
+  // segments is left before the I picture's decoding time.
+  bool RunOutAudioDue() const;
 };
 
 #endif

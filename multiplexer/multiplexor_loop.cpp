@@ -245,7 +245,7 @@ void Multiplexor::Multiplex() {
       break;
 
     if (state == running_out) {
-      video_ran_out = !vbr_output && VideoRanOut();
+      video_ran_out = RunOutAudioDue();
       bool done = true;
       for (ElementaryStream *s : all_streams)
         done = done && s->RunOutComplete();

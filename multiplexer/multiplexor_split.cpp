@@ -28,6 +28,11 @@ const unsigned int kAudioLookahead = 200;
 // Per-packet allowance for payloads cut to whole sample groups (LPCM) or
 // whole frames (DTS), and for buffer fields in a stream's first packet.
 const unsigned int kPayloadSlack = 64;
+// Sectors sent between a run-out's last audio packet and the cut's I
+// picture besides the audio's buffer: the end sector, the next segment's
+// first sectors (its system header, VCD's two padding sectors, a DVD
+// navigation pack) and the sectors an idle variable-rate clock skips at once.
+const unsigned int kCutSlackSectors = 10;
 
 // Sectors of one stream's packets for `bytes` of payload: full packets, and
 // the part-filled one where its run-out ends.
@@ -144,6 +149,25 @@ uint64_t Multiplexor::RunOutBytes(VideoStream *vs, const VideoCut *cut, bool cro
     sectors = std::max<uint64_t>(
         sectors, static_cast<uint64_t>((last_dts - cur_scr) / sector_ticks) + 2);
   return sectors * sector_size;
+}
+
+bool Multiplexor::RunOutAudioDue() const {
+  if (!VideoRanOut())
+    return false;
+  if (!vbr_output)
+    return true;
+  uint64_t audio_sectors = 0;
+  for (ElementaryStream *a : audio_streams)
+    audio_sectors += SectorsFor(a->BufferSize(), a->min_payload - a->StreamHeaderSize());
+  for (ElementaryStream *v : video_streams) {
+    if (v->MuxCompleted())
+      continue;
+    const uint64_t sectors =
+        SectorsFor(v->cur_au_left, v->min_payload) + audio_sectors + kCutSlackSectors;
+    if (cur_scr + static_cast<int64_t>(sectors) * sector_ticks >= v->RequiredDTS())
+      return true;
+  }
+  return false;
 }
 
 bool Multiplexor::SizeSplitDue(VideoStream *vs, bool &restarts_sequence) {

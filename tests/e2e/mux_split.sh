@@ -3,10 +3,11 @@
 # ending with the end code and starting with a fresh pack; a size limit
 # gives several segments. Every segment plays in ffmpeg on its own and
 # together they hold every frame.
-# Usage: mux_split.sh QUARNWEAVE Y4MGEN
+# Usage: mux_split.sh QUARNWEAVE Y4MGEN QUARNPRESS
 . "$(dirname "$0")/lib.sh"
 QW=$1
 Y4MGEN=$2
+QUARNPRESS=$3
 require_tool ffmpeg ffprobe
 make_workdir
 W=$WORK
@@ -86,8 +87,9 @@ done
 echo "ok: size limit with MPEG and AC3 audio"
 
 # At a constant rate (VCD, a user VCD with its own rate) the sectors
-# after a split keep the clock: a size limit must not make data late
-# ("data will arrive too late", exit 1). Every segment keeps the limit, ends
+# after a split keep the clock, and on SVCD the I picture after the cut is
+# large against the rate: a size limit must not make data late ("data will
+# arrive too late", exit 1). Every segment keeps the limit, ends
 # with the end code, plays alone, vcdimager takes it, and the audio put
 # together is the input.
 require_tool vcdimager
@@ -97,7 +99,10 @@ mpeg_clip "$W/vcd.m1v" mpeg1video 352x288 25:1 200 -b:v 1150k -minrate 1150k -ma
   -bufsize 327680 -g 12 -bf 2 $closed
 ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=8 -ac 2 -ar 44100 \
   -c:a mp2 -b:a 224k -f mp2 "$W/vcd.mp2" || fail "ffmpeg could not make VCD audio"
-for run in "vcd2 -f 1 vcd.m1v" "vcd2 -f 2 -r 1411 vcd.m1v"; do
+# SVCD from our own encoder (variable rate, sector-aligned I pictures).
+"$Y4MGEN" -v 0 --size 480x576 --frames 150 --content pan --output "$W/svcd.y4m"
+"$QUARNPRESS" -v 0 -f 4 -o "$W/svcd.m2v" "$W/svcd.y4m" 2>/dev/null || fail "quarnpress -f 4 failed"
+for run in "vcd2 -f 1 vcd.m1v" "vcd2 -f 2 -r 1411 vcd.m1v" "svcd -f 4 svcd.m2v"; do
   # shellcheck disable=SC2086
   set -- $run
   disc=$1

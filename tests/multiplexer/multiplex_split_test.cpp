@@ -5,6 +5,7 @@
 // and the segments together carry the inputs byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@
 
 namespace {
 
-const size_t kSector = 2048;
+// Disc profiles with the smaller sectors of a CD (VCD 1 and 2, SVCD 4).
+size_t SectorOf(unsigned format) { return format == 1 || format == 2 || format == 4 ? 2324 : 2048; }
 const uint8_t kVideoId = 0xE0;
 
 // An audio input and what its frames look like in the packets.
@@ -31,6 +33,8 @@ struct AudioKind {
 };
 
 const AudioKind kMpa = {"a.mp2", 0xC0, 0, 576, 417, {0xFF}};
+// 44.1 kHz, as VCD and SVCD want it.
+const AudioKind kMpa44k = {"a.mp2", 0xC0, 0, 626, 383, {0xFF}};
 const AudioKind kAc3Kind = {"a.ac3", 0xBD, 4, 768, 313, {0x0B, 0x77}};
 // 48 kHz, 2 channels, 16 bits: 320 bytes a 1/600 s.
 const AudioKind kLpcm = {"a.lpcm", 0xBD, 7, 320, 6000, {}};
@@ -39,9 +43,9 @@ std::vector<uint8_t> AudioOf(const AudioKind &kind, double seconds) {
   const unsigned frames = static_cast<unsigned>(seconds * kind.frames_per_second_x10 / 10) + 1;
   std::vector<uint8_t> out;
   for (unsigned i = 0; i < frames; ++i) {
-    if (kind.file == kMpa.file)
-      AppendKindFrame(out, kMpaLayer2, i);
-    else if (kind.file == kAc3Kind.file)
+    if (&kind == &kMpa || &kind == &kMpa44k)
+      AppendKindFrame(out, kMpaLayer2, i, &kind == &kMpa44k);
+    else if (&kind == &kAc3Kind)
       AppendKindFrame(out, kAc3, i);
     else
       for (unsigned b = 0; b < kind.frame_bytes; ++b)
@@ -71,6 +75,10 @@ std::vector<std::string> *captured = nullptr;
 void Capture(int level, const char *message) {
   if (level >= quarn_loglev_t("warn") && captured != nullptr)
     captured->push_back(message);
+  // An error ends the process inside the multiplex, before the test can
+  // report the captured lines: it goes out at once.
+  if (level >= quarn_loglev_t("error"))
+    std::fprintf(stderr, "multiplex error: %s\n", message);
 }
 
 SplitRun RunSplit(const SplitCase &c) {
@@ -78,6 +86,11 @@ SplitRun RunSplit(const SplitCase &c) {
   std::vector<SynthStream> sequences;
   for (int s = 0; s < c.sequences; ++s) {
     SynthSequence seq;
+    if (c.format == 4) {
+      // SVCD: 480x576 at 2.5 Mbit/s, its whole buffer of 224 KiB.
+      seq.width = 480;
+      seq.bit_rate_400 = 6252;
+    }
     for (int g = 0; g < c.gops_per_sequence; ++g)
       seq.gops.push_back(SimpleGop(12, c.bytes_i, c.bytes_p, c.bytes_b));
     sequences.push_back(BuildVideo(seq));
@@ -149,7 +162,7 @@ TEST_P(MultiplexSplit, SegmentsKeepTheLimitAndPlayAlone) {
     const std::vector<uint8_t> &bytes = run.segments[i];
     if (c.limit != 0)
       EXPECT_LE(bytes.size(), c.limit);
-    const CheckedSegment seg = CheckSegment(bytes, kSector, 2);
+    const CheckedSegment seg = CheckSegment(bytes, SectorOf(c.format), 2);
     ASSERT_EQ(seg.error, "");
     ASSERT_FALSE(seg.sectors.empty());
     EXPECT_TRUE(seg.sectors.front().has_pack);
@@ -198,6 +211,9 @@ const SplitCase kSizeCases[] = {
     {"mpeg2_lpcm_one_group", &kLpcm, 3, 6, 1, kI, kP, kB, 270000},
     {"dvd_ac3_sequence_ends_and_size", &kAc3Kind, 8, 4, 2, kI, kP, kB, 300000},
     {"dvd_mpa_one_mebibyte", &kMpa, 8, 5, 1, 60000, 40000, 15000, 1048576},
+    // I pictures large against SVCD's rate: the run-out must leave the one
+    // after the cut time to arrive.
+    {"svcd_mpa_one_mebibyte", &kMpa44k, 4, 10, 1, 40000, 9500, 9500, 1048576},
 };
 const SplitCase kSequenceCases[] = {
     {"dvd_ac3_sequence_ends", &kAc3Kind, 8, 2, 3, kI, kP, kB, 0},
@@ -226,7 +242,7 @@ TEST(MultiplexSplitOversize, GroupLargerThanTheLimitIsKeptWholeWithAWarning) {
   EXPECT_TRUE(warned);
   std::vector<uint8_t> video;
   for (const std::vector<uint8_t> &bytes : run.segments) {
-    const CheckedSegment seg = CheckSegment(bytes, kSector, 2);
+    const CheckedSegment seg = CheckSegment(bytes, SectorOf(c.format), 2);
     ASSERT_EQ(seg.error, "");
     EXPECT_TRUE(seg.sectors.back().end_code);
     const std::vector<uint8_t> v = StreamPayload(seg, kVideoId);
