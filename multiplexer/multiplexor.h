@@ -125,6 +125,7 @@ private:
 
   void InitSyntaxParameters(MultiplexJob &job);
   void InitInputStreams(MultiplexJob &job);
+  void FreeInputStreams();
   void InitInputStreamsForVideo(MultiplexJob &job);
   void InitInputStreamsForStills(MultiplexJob &job);
   void CheckSectorRoom();

@@ -245,21 +245,35 @@ Multiplexor::Multiplexor(MultiplexJob &job, OutputStream &output, OutputStream *
   late_grace = 0;
   late_count = 0;
   new_pack_next = false;
-  InitSyntaxParameters(job);
-  InitInputStreams(job);
-  CheckSectorRoom();
+  try {
+    InitSyntaxParameters(job);
+    InitInputStreams(job);
+    CheckSectorRoom();
+  } catch (...) {
+    // A client's fatal-error handler may throw out of a refusal; no
+    // destructor runs for a half-built multiplexor, so free what set-up made.
+    FreeInputStreams();
+    throw;
+  }
   writer = new PS_Stream(mpeg_version, sector_size, output);
   index_out = index;
 }
 
 Multiplexor::~Multiplexor() {
   delete writer;
+  FreeInputStreams();
+}
+
+void Multiplexor::FreeInputStreams() {
   for (auto it = all_streams.rbegin(); it != all_streams.rend(); ++it)
     delete *it;
+  all_streams.clear();
   for (StillsParams *sp : stills_params)
     delete sp;
+  stills_params.clear();
   for (FrameIntervals *fi : stills_intervals)
     delete fi;
+  stills_intervals.clear();
 }
 
 void Multiplexor::InitSyntaxParameters(MultiplexJob &job) {

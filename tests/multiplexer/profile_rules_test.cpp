@@ -84,6 +84,36 @@ TEST_P(ProfileRefusal, EndsAtSetUp) {
 INSTANTIATE_TEST_SUITE_P(Discs, ProfileRefusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RuleCase> &i) { return i.param.name; });
 
+// A client whose fatal-error handler throws gets the refusal as an
+// exception, and what set-up had made is freed on the way out (the
+// sanitizer build checks for leaks).
+TEST(ProfileRefusal, ThrownRefusalFreesWhatSetUpMade) {
+  struct Refused {
+    std::string message;
+  };
+  quarn_log_set_handler([](int, const char *) {});
+  quarn_fatal_handler previous =
+      quarn_set_fatal_handler([](const char *message) { throw Refused{message}; });
+  MultiplexJob job;
+  job.format_code = 1;
+  job.no_seq_end_split = true;
+  const std::vector<uint8_t> video = Mpeg2Cif(), audio = Layer2At44k();
+  MemBitStream video_in(video, "v.mpv", 3000), audio_in(audio, "a.aud", 3000);
+  std::vector<IBitStream *> inputs = {&video_in, &audio_in};
+  job.SetupInputStreams(inputs);
+  MemOutputStream out;
+  std::string refusal;
+  try {
+    Multiplexor mux(job, out, nullptr);
+  } catch (const Refused &r) {
+    refusal = r.message;
+  }
+  quarn_set_fatal_handler(previous);
+  quarn_log_set_handler(default_quarn_log_handler);
+  for (VideoParams *p : job.video_param_list) delete p;
+  EXPECT_NE(refusal.find("VCD video is MPEG-1"), std::string::npos) << refusal;
+}
+
 std::vector<std::string> g_warnings;
 void CollectWarnings(int level, const char *message) {
   if (level == QUARN_LOG_WARN) g_warnings.push_back(message);
