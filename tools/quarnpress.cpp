@@ -104,8 +104,10 @@ void Usage(FILE *out) {
       "      --help                 show this help\n"
       "      --version              show the version\n"
       "\n"
-      "Exit status: 0 success, 1 unusable options or input, 2 bad command line,\n"
-      "3 output not writable, 4 input damaged part-way (output complete to there).\n",
+      "Exit status: 0 success, 1 unusable options or input (no frames included),\n"
+      "2 bad command line or an output that is an input, 3 output not writable,\n"
+      "4 input damaged part-way (output complete to there), 130/143 stopped by\n"
+      "SIGINT/SIGTERM (the frames read so far are coded and the stream is ended).\n",
       out);
 }
 

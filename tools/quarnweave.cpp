@@ -4,7 +4,8 @@
 // Exit status: 0 success, 1 an input or multiplexing error (the library's
 // messages say which), 2 a bad command line or an output that is an input,
 // 3 an output that cannot be created or written, 130/143 stopped by
-// SIGINT/SIGTERM (the output then ends at a whole sector with the end code).
+// SIGINT/SIGTERM (the output then runs out to the next I picture and ends
+// with the end code, the index matching it).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -64,7 +65,11 @@ void Usage(FILE *out) {
       "      --index FILE           write the picture index to FILE\n"
       "  -v, --verbose N            0 warnings and errors, 1 also info, 2 also debug\n"
       "      --help                 show this help\n"
-      "      --version              show the version\n",
+      "      --version              show the version\n"
+      "\n"
+      "Exit status: 0 success, 1 an input or multiplexing error, 2 bad command line\n"
+      "or an output that is an input, 3 output not writable, 130/143 stopped by\n"
+      "SIGINT/SIGTERM (the output ends at the next I picture with its end code).\n",
       out);
 }
 
