@@ -59,6 +59,21 @@ mpeg_clip() {
   rm -f "$out.y4m"
 }
 
+# GOP options that keep every GOP of an ffmpeg clip closed (no scene-cut
+# GOPs either), so a stream can be cut or joined at any GOP.
+CLOSED_GOPS="-flags +cgop -sc_threshold 1000000000"
+
+# two_sequence_clip ONE TWO: a 25-frame PAL MPEG-2 clip of closed GOPs in
+# ONE, and in TWO the same clip twice, each ended by a sequence end code.
+two_sequence_clip() {
+  # shellcheck disable=SC2086
+  mpeg_clip "$1" mpeg2video 720x576 25:1 25 -b:v 6M -maxrate 8M -bufsize 1835k -g 12 -bf 2 \
+    $CLOSED_GOPS
+  printf '\000\000\001\267' >"$1.end"
+  cat "$1" "$1.end" "$1" "$1.end" >"$2"
+  rm -f "$1.end"
+}
+
 # Frames ffprobe counts in the video of a file.
 frame_count() {
   ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \

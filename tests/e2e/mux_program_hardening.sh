@@ -11,12 +11,9 @@ Y4MGEN=$2
 require_tool ffmpeg ffprobe
 make_workdir
 W=$WORK
-closed="-flags +cgop -sc_threshold 1000000000"
+closed=$CLOSED_GOPS
 
-# shellcheck disable=SC2086
-mpeg_clip "$W/in.m2v" mpeg2video 720x576 25:1 25 -b:v 6M -maxrate 8M -bufsize 1835k -g 12 -bf 2 $closed
-printf '\000\000\001\267' >"$W/end"
-cat "$W/in.m2v" "$W/end" "$W/in.m2v" "$W/end" >"$W/two.m2v"
+two_sequence_clip "$W/in.m2v" "$W/two.m2v"
 in_md5=$(md5_of "$W/in.m2v")
 two_md5=$(md5_of "$W/two.m2v")
 
