@@ -1,6 +1,7 @@
 // Guards the programs keep around their outputs: no output may be one of
 // the inputs (the same device and inode, so hard and symbolic links count),
-// whatever name it is given.
+// whatever name it is given, two outputs may not be one file, and each must
+// be creatable before anything is written.
 #ifndef QUARN_FILE_GUARD_H
 #define QUARN_FILE_GUARD_H
 
@@ -30,5 +31,16 @@ class InputIdentities {
   };
   std::vector<Identity> inputs_;
 };
+
+// The name of the input that writing `output` ("-": standard output) would
+// overwrite, or nullptr.
+const std::string *InputUnderOutput(const std::string &output, const InputIdentities &inputs);
+// Whether two output paths ("-": standard output) name one file, whether it
+// exists already or would be created by both. A terminal or pipe shared by
+// both is not a file one output would overwrite with the other.
+bool SameOutputFile(const std::string &a, const std::string &b);
+// Why `path` could not be created or written, or an empty text ("-" is
+// always writable).
+std::string OutputNotCreatable(const std::string &path);
 
 #endif

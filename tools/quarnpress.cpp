@@ -33,7 +33,7 @@
 #include "quarn_logging.h"
 #include "quarnpress_args.h"
 #include "quarnpress_io.h"
-#include "quarnpress_outputs.h"
+#include "file_guard.h"
 #include "seqencoder.h"
 #include "stop_signal.h"
 

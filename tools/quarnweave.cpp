@@ -282,7 +282,7 @@ int main(int argc, char **argv) {
     CheckCreatable(first_output);
   if (!index_name.empty()) {
     RefuseInput("index", index_name, input_ids);
-    if (SameFile(index_name, first_output_path))
+    if (SameOutputFile(index_name, first_output_path))
       RefuseOverwrite("index", index_name, "output", first_output);
     if (!to_stdout && names.Covers(index_name))
       RefuseOverwrite("index", index_name, "output", index_name);

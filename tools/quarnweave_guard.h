@@ -16,7 +16,6 @@
 void RefuseInput(const char *role, const std::string &name, const InputIdentities &inputs);
 // Whether two paths name one file: the same device and inode when both
 // exist, the same directory and last component when neither does yet.
-bool SameFile(const std::string &a, const std::string &b);
 // Whether two open descriptors are one file.
 bool SameOpenFile(int a, int b);
 // Ends the process with the output-error exit status when `path` could
