@@ -18,6 +18,8 @@
 #include "mutexguard.h"
 #include "spinwait.h"
 
+namespace quarnkit {
+
 template <class T, unsigned N>
 class Channel {
  public:
@@ -150,5 +152,7 @@ class Channel {
   std::chrono::microseconds spin_time{0};
   T buffer[N];
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -1,5 +1,7 @@
 #include "codingtables.h"
 
+namespace quarnkit {
+
 const uint8_t zig_zag_scan[64] = {
     0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5,
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28,
@@ -31,3 +33,5 @@ const uint8_t map_non_linear_mquant[113] = {
     29, 29, 29, 29, 29, 30, 30, 30, 30, 30, 30, 30, 31, 31, 31, 31,
     31,
 };
+
+}  // namespace quarnkit

@@ -6,6 +6,8 @@
 #include "encoderparams.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 namespace {
 
 // Profiles 1..5 by levels High, High 1440, Main, Low (ISO/IEC 13818-2
@@ -212,3 +214,5 @@ void EncoderParams::ProfileAndLevelChecks() {
   if (vbv_buffer_size > limits.vbv_buffer)
     quarn_error_exit1("vbv_buffer_size exceeds High Level limit");
 }
+
+}  // namespace quarnkit

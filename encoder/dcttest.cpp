@@ -7,6 +7,8 @@
 #include "quarn_logging.h"
 #include "transform.h"
 
+namespace quarnkit {
+
 namespace {
 
 // The record's sums are 32-bit; wrap instead of overflowing.
@@ -52,3 +54,5 @@ void dct_test_and_print(dct_test_stats *stats, int bound, const int16_t *referen
     fprintf(stderr, "\n");
   }
 }
+
+}  // namespace quarnkit

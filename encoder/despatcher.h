@@ -20,6 +20,8 @@
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 // Which macroblocks of N a job slot s of P works on. STRIPED and
 // INTERLEAVED give each slot a fixed share (job_share). With CLAIMED the
 // slots of a despatch, and the caller while it waits for completion, take
@@ -72,7 +74,7 @@ struct ClaimedRunsT {
 
 template <class PictureT, class MacroBlockT>
 struct EncoderJobT {
-  using JobPattern = ::JobPattern;
+  using JobPattern = quarnkit::JobPattern;
   static constexpr JobPattern STRIPED = JobPattern::STRIPED;
   static constexpr JobPattern INTERLEAVED = JobPattern::INTERLEAVED;
   static constexpr JobPattern CLAIMED = JobPattern::CLAIMED;
@@ -312,5 +314,7 @@ class DespatcherT {
   unsigned next_run_set = 0;
   pthread_t *threads = nullptr;
 };
+
+}  // namespace quarnkit
 
 #endif

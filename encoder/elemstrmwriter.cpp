@@ -7,6 +7,8 @@
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 namespace {
 
 constexpr int kInitialFragmentBytes = 32768;
@@ -105,3 +107,5 @@ void CountOnlyFragBuf::ResetBuffer() {
 }
 
 void CountOnlyFragBuf::FlushBuffer() { byte_count = 0; }
+
+}  // namespace quarnkit

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 // Implemented by the client: a file, a pipe, a memory block.
 class ElemStrmWriter {
 public:
@@ -83,5 +85,7 @@ public:
   void ResetBuffer() override;
   void PutBits(unsigned value, int n) override;
 };
+
+}  // namespace quarnkit
 
 #endif

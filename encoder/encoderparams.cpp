@@ -14,6 +14,8 @@
 #include "ratectl_buffer.h"
 #include "y4m_ratio.h"
 
+namespace quarnkit {
+
 namespace {
 
 // The smallest f_code whose motion vector range covers the search radius.
@@ -527,3 +529,5 @@ void EncoderParams::InitEncodingControls(const MPEG2EncOptions &options) {
 
   mb_per_picture = mb_width * picture_mb_height;
 }
+
+}  // namespace quarnkit

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 
+namespace quarnkit {
+
 class MPEG2EncOptions;
 
 // Search radii and f_codes for one position in a B-group. Record 0 serves I
@@ -155,5 +157,7 @@ class EncoderParams {
   void InitMotionRanges(int search_radius);
   void ReleaseBuffers();
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -7,6 +7,8 @@
 #include "transform.h"
 #include "transform_internal.h"
 
+namespace quarnkit {
+
 namespace {
 
 // c[i][j] = trunc(s_i cos(pi/8 i (j + 1/2)) 512 + 1/2), s_0 = sqrt(1/8),
@@ -148,3 +150,5 @@ void fdct_test(int16_t *block) {
   fdct(block);
   dct_test_and_print(&fdct_res, 2048, copy, block);
 }
+
+}  // namespace quarnkit

@@ -5,6 +5,8 @@
 #include "transform.h"
 #include "transform_internal.h"
 
+namespace quarnkit {
+
 namespace {
 
 // Built on first use (thread-safe), so the reference works before
@@ -37,3 +39,5 @@ void fdct_ref(int16_t *block) {
       block[8 * v + u] = round_half_away(s);
     }
 }
+
+}  // namespace quarnkit

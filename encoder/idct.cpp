@@ -5,6 +5,8 @@
 
 #include "transform.h"
 
+namespace quarnkit {
+
 namespace {
 
 constexpr int W1 = 2841;  // 2048 sqrt(2) cos(1 pi/16)
@@ -165,3 +167,5 @@ void idct_test(int16_t *block) {
   idct(block);
   dct_test_and_print(&idct_res, 256, copy, block);
 }
+
+}  // namespace quarnkit

@@ -5,6 +5,8 @@
 #include "transform.h"
 #include "transform_internal.h"
 
+namespace quarnkit {
+
 namespace {
 
 const CosineTable &idct_cosines() {
@@ -35,3 +37,5 @@ void idct_ref(int16_t *block) {
       block[8 * y + x] = round_half_away(s);
     }
 }
+
+}  // namespace quarnkit

@@ -2,6 +2,8 @@
 
 #include "encoderparams.h"
 
+namespace quarnkit {
+
 ImagePlanes::ImagePlanes(EncoderParams &encparams) {
   planes[0] = new uint8_t[encparams.luma_buffer_size];
   planes[1] = new uint8_t[encparams.chroma_buffer_size];
@@ -31,3 +33,5 @@ void ImagePlanes::BorderMark(uint8_t *buffer, int w, int h, int stride, int rows
       row[x] = value;
   }
 }
+
+}  // namespace quarnkit

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 class EncoderParams;
 
 class ImagePlanes {
@@ -26,5 +28,7 @@ class ImagePlanes {
  private:
   uint8_t *planes[5] = {};
 };
+
+}  // namespace quarnkit
 
 #endif

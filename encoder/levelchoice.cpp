@@ -10,6 +10,8 @@
 #include "mpegconsts.h"
 #include "y4m_ratio.h"
 
+namespace quarnkit {
+
 const char *LevelName(int level) {
   switch (level) {
     case EncoderParams::HL: return "High";
@@ -140,3 +142,4 @@ LevelChoice ChooseLevelAndBuffer(const MPEG2EncOptions &options, const MPEG2EncI
   return choice;
 }
 
+}  // namespace quarnkit

@@ -10,6 +10,8 @@
 
 #include "mpeg2encoptions.h"
 
+namespace quarnkit {
+
 struct LevelChoice {
   // False when the options leave nothing to choose (a level and a buffer
   // given) or lack what the choice needs (no bit rate, no frame rate):
@@ -32,5 +34,7 @@ LevelChoice ChooseLevelAndBuffer(const MPEG2EncOptions &options, const MPEG2EncI
 
 // "High", "High-1440", "Main" or "Low", by level code.
 const char *LevelName(int level);
+
+}  // namespace quarnkit
 
 #endif

@@ -9,6 +9,8 @@
 #include "picture.h"
 #include "quarn_assert.h"
 
+namespace quarnkit {
+
 namespace {
 
 // Intra coding costs more bits than its prediction error suggests (no
@@ -103,3 +105,5 @@ void MacroBlock::ITransform() {
                         plane_layout(pic.encparams), pic.picture_structure, dct_type,
                         (chosen_me->mb_type & MB_INTRA) ? 63 : cbp, qdct_blocks);
 }
+
+}  // namespace quarnkit

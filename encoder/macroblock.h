@@ -9,6 +9,8 @@
 
 #include "motionest.h"
 
+namespace quarnkit {
+
 class Picture;
 class Quantizer;
 
@@ -66,5 +68,7 @@ class MacroBlock {
   MotionEst *chosen_me = nullptr;
   MotionEst *chosen_fwd_me = nullptr;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "transform.h"
 
+namespace quarnkit {
+
 BlockPosition block_position(int n, int x, int y, const PlaneLayout &layout,
                              int picture_structure, bool field_dct) {
   BlockPosition pos;
@@ -112,3 +114,5 @@ void itransform_macroblock(const uint8_t *const pred[3], uint8_t *const rec[3], 
       copy_block8(pred[plane] + offset, rec[plane] + offset, stride);
   }
 }
+
+}  // namespace quarnkit

@@ -8,6 +8,8 @@
 
 #include "picturestructure.h"
 
+namespace quarnkit {
+
 // Line widths of the picture buffers and the strides for the picture
 // structure being coded (twice the width when field pictures are coded).
 struct PlaneLayout {
@@ -49,5 +51,7 @@ bool transform_macroblock(const uint8_t *const src[3], const uint8_t *const pred
 void itransform_macroblock(const uint8_t *const pred[3], uint8_t *const rec[3], int x, int y,
                            const PlaneLayout &layout, int picture_structure, bool field_dct,
                            int coded_blocks, int16_t (*blocks)[64]);
+
+}  // namespace quarnkit
 
 #endif

@@ -14,6 +14,8 @@
 #include "picture.h"
 #include "quarn_assert.h"
 
+namespace quarnkit {
+
 namespace {
 
 // Dual-prime vector scaling and vertical offsets (ISO/IEC 13818-2 Table
@@ -700,3 +702,5 @@ void MacroBlock::FieldME() {
     return;
   best_of_kind_me.push_back(me);
 }
+
+}  // namespace quarnkit

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 // Macroblock type bits (macroblock_type of ISO/IEC 13818-2 6.3.17.1).
 constexpr int MB_INTRA = 1;
 constexpr int MB_PATTERN = 2;
@@ -87,5 +89,7 @@ struct MotionEst {
   MotionVector dmv = {{0, 0}};
   int pred_error = 0;
 };
+
+}  // namespace quarnkit
 
 #endif

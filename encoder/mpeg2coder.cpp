@@ -12,6 +12,8 @@
 #include "quarn_assert.h"
 #include "streamstate.h"
 
+namespace quarnkit {
+
 MPEG2CodingBuf::MPEG2CodingBuf(EncoderParams &params, ElemStrmWriter &writer)
     : encparams(params), frag_buf(nullptr), stream_frag(new ElemStrmFragBuf(writer)),
       nonzero_mask(select_block_nonzero_mask()) {
@@ -722,3 +724,5 @@ int MPEG2CodingBuf::AddrInc_bits(int addrinc) const {
   }
   return bits + addrinctab[addrinc - 1].len;
 }
+
+}  // namespace quarnkit

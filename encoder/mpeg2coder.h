@@ -10,6 +10,8 @@
 #include "codingtables.h"  // the scan orders and quantiser scales go with the coder
 #include "quantize.h"
 
+namespace quarnkit {
+
 class EncoderParams;
 class ElemStrmFragBuf;
 class ElemStrmWriter;
@@ -111,5 +113,7 @@ class MPEG2CodingBuf {
 
   block_nonzero_mask_kernel nonzero_mask;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -10,6 +10,8 @@
 #include "seqencoder.h"
 #include "transform.h"
 
+namespace quarnkit {
+
 bool MPEG2Encoder::simd_init = false;
 
 MPEG2Encoder::MPEG2Encoder(MPEG2EncOptions &opts) : options(opts), params(opts) {
@@ -34,3 +36,5 @@ void MPEG2Encoder::SIMDInitOnce() {
   init_transform();
   init_predict();
 }
+
+}  // namespace quarnkit

@@ -12,7 +12,9 @@
 
 #include "encoderparams.h"
 
-struct MPEG2EncOptions;
+namespace quarnkit {
+
+class MPEG2EncOptions;
 class PictureReader;
 class ElemStrmWriter;
 class Quantizer;
@@ -42,5 +44,7 @@ class MPEG2Encoder {
 
   static bool simd_init;
 };
+
+}  // namespace quarnkit
 
 #endif

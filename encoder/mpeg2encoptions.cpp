@@ -9,6 +9,8 @@
 #include "quarn_logging.h"
 #include "y4m_ratio.h"
 
+namespace quarnkit {
+
 namespace {
 
 // VCD video is fixed at this rate (ISO/IEC 11172 constrained parameters,
@@ -639,3 +641,5 @@ int MPEG2EncOptions::CheckBasicConstraints() {
   }
   return errors;
 }
+
+}  // namespace quarnkit

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quarnkit {
+
 // Output format codes; their descriptions are mpeg_format_code_defintion().
 enum {
   MPEG_FORMAT_MPEG1 = 0,
@@ -122,5 +124,7 @@ class MPEG2EncOptions : public MPEG2EncParams {
   int InferStreamDataParams(const MPEG2EncInVidParams &strm);
   int CheckBasicConstraints();
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace quarnkit {
+
 class MutexGuard {
  public:
   // `site` names the operation in the failure line, e.g. "1" or "#3".
@@ -39,5 +41,7 @@ class MutexGuard {
   pthread_mutex_t &mutex_;
   const char *site_;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -10,6 +10,8 @@
 #include "quarn_logging.h"
 #include "ratectlsupport.h"
 
+namespace quarnkit {
+
 using ratectl_support::ActivityBoost;
 using ratectl_support::SaturateToInt;
 using ratectl_support::StillBudgetBits;
@@ -280,3 +282,5 @@ void OnTheFlyPass1::PictUpdate(Picture &picture, int &padding_bytes) {
 
   padding_bytes = padding / 8;
 }
+
+}  // namespace quarnkit

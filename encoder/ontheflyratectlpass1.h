@@ -9,6 +9,8 @@
 
 #include "ratectl.h"
 
+namespace quarnkit {
+
 // Everything that must be rolled back when a picture's coding is
 // abandoned. Arrays are indexed by picture type: 1 I, 2 P, 3 B.
 class OnTheFlyPass1State : public RateCtlState {
@@ -87,5 +89,7 @@ class OnTheFlyPass1 : public OnTheFlyPass1State, public Pass1RateCtl {
   int q_scale_type = 0;
   int macroblocks_done = 0;
 };
+
+}  // namespace quarnkit
 
 #endif

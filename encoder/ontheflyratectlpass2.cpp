@@ -13,6 +13,8 @@
 #include "quarn_logging.h"
 #include "ratectlsupport.h"
 
+namespace quarnkit {
+
 using ratectl_support::ActivityBoost;
 using ratectl_support::SaturateToInt;
 using ratectl_support::StillBudgetBits;
@@ -303,3 +305,5 @@ void OnTheFlyPass2::PictUpdate(Picture &picture, int &padding_bytes) {
               picture.mean_mquant > 0 ? bits / picture.mean_mquant : 0.0);
   padding_bytes = 0;
 }
+
+}  // namespace quarnkit

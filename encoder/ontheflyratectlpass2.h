@@ -11,6 +11,8 @@
 #include "ratectl.h"
 #include "ratectl_buffer.h"
 
+namespace quarnkit {
+
 class OnTheFlyPass2State : public RateCtlState {
  public:
   OnTheFlyPass2State() = default;
@@ -101,5 +103,7 @@ class OnTheFlyPass2 : public OnTheFlyPass2State, public Pass2RateCtl {
 
   int q_scale_type = 0;
 };
+
+}  // namespace quarnkit
 
 #endif

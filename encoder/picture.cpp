@@ -15,6 +15,8 @@
 #include "quantizer.h"
 #include "spinwait.h"
 
+namespace quarnkit {
+
 namespace {
 
 // Placeholder scan information of SVCD I pictures, filled in by authoring
@@ -193,7 +195,7 @@ void Picture::SetFieldParams(int field) {
   q_scale_type = encparams.qscale_tab[t];
   intra_vlc_format = encparams.intravlc_tab[t];
   alternate_scan = encparams.altscan_tab[t];
-  scan_table = alternate_scan ? ::alternate_scan : zig_zag_scan;
+  scan_table = alternate_scan ? quarnkit::alternate_scan : zig_zag_scan;
 
   if (picture_coding_type == B_TYPE || encparams.M == 1) {
     const int threshold = encparams.unit_coeff_elimination_threshold;
@@ -283,3 +285,5 @@ double Picture::VarSumBestFwdMotionComp() {
     sum += mb.chosen_fwd_me->pred_error;
   return sum;
 }
+
+}  // namespace quarnkit

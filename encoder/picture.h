@@ -12,6 +12,8 @@
 #include "picturestructure.h"
 #include "streamstate.h"
 
+namespace quarnkit {
+
 class EncoderParams;
 class ElemStrmWriter;
 class ImagePlanes;
@@ -171,5 +173,7 @@ class Picture : public CodingPredictors {
   double mean_activity = 0.0;
   double sum_mean_activity = 0.0;
 };
+
+}  // namespace quarnkit
 
 #endif

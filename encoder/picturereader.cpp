@@ -6,6 +6,8 @@
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 PictureReader::PictureReader(EncoderParams &params) : encparams(params) {}
 
 PictureReader::~PictureReader() {
@@ -52,3 +54,5 @@ void PictureReader::ReleaseFrame(int n) {
     ++frames_released;
   }
 }
+
+}  // namespace quarnkit

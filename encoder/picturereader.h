@@ -6,6 +6,8 @@
 #include <climits>
 #include <deque>
 
+namespace quarnkit {
+
 class EncoderParams;
 class ImagePlanes;
 struct MPEG2EncInVidParams;
@@ -45,5 +47,7 @@ class PictureReader {
   std::deque<ImagePlanes *> frame_buffers;  // entry i holds frame frames_released + i
   int last_frame = INT_MAX;
 };
+
+}  // namespace quarnkit
 
 #endif

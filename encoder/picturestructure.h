@@ -2,8 +2,12 @@
 #ifndef QUARN_PICTURESTRUCTURE_H
 #define QUARN_PICTURESTRUCTURE_H
 
+namespace quarnkit {
+
 constexpr int TOP_FIELD = 1;
 constexpr int BOTTOM_FIELD = 2;
 constexpr int FRAME_PICTURE = 3;
+
+}  // namespace quarnkit
 
 #endif

@@ -8,6 +8,8 @@
 #include "quarn_logging.h"
 #include "simd/x86_features.h"
 
+namespace quarnkit {
+
 pred_comp_fn ppred_comp = pred_comp;
 
 void pred_comp(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int x, int y, int dx,
@@ -228,3 +230,5 @@ void init_predict() {
     ppred_comp = pred_comp_mmx;
   }
 }
+
+}  // namespace quarnkit

@@ -7,6 +7,8 @@
 
 #include "motionest.h"
 
+namespace quarnkit {
+
 class Picture;
 
 // One plane: predicts a w x h block at (x, y) from src displaced by the
@@ -39,5 +41,7 @@ void calc_DMV(const Picture &picture, MotionVector DMV[2], const MotionVector &d
 
 // Selects the prediction kernel for this processor; logs its choice.
 void init_predict();
+
+}  // namespace quarnkit
 
 #endif

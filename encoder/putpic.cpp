@@ -13,6 +13,8 @@
 #include "quarn_assert.h"
 #include "ratectl.h"
 
+namespace quarnkit {
+
 namespace {
 
 constexpr int kVbvDelayUnspecified = 0xFFFF;
@@ -324,3 +326,5 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
     }
   }
 }
+
+}  // namespace quarnkit

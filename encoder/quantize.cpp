@@ -8,6 +8,8 @@
 #include "codingtables.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 namespace {
 
 // ISO/IEC 13818-2 keeps weighting-matrix entries in 8 bits, 0 forbidden.
@@ -299,3 +301,5 @@ void iquantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables
       calls.non_intra_iquant(tables, block, block, mquant);
   }
 }
+
+}  // namespace quarnkit

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 // Highest quantiser scale value (non-linear scale, q_scale_type 1).
 constexpr int kMaxQuantScale = 112;
 
@@ -143,5 +145,7 @@ inline int16_t intra_dc_level(int x, int dc_prec) {
 inline int16_t intra_dc_coefficient(int level, int dc_prec) {
   return clip_coefficient(level * (1 << (3 - clamp_dc_precision(dc_prec))));
 }
+
+}  // namespace quarnkit
 
 #endif

@@ -4,6 +4,8 @@
 #include "macroblock.h"
 #include "picture.h"
 
+namespace quarnkit {
+
 Quantizer::Quantizer(EncoderParams &params) : encparams(params) {}
 
 Quantizer::~Quantizer() { shutdown_quantizer(&tables); }
@@ -26,3 +28,5 @@ void MacroBlock::IQuantize(Quantizer &quantizer) {
   iquantize_macroblock(quantizer, quantizer.tables, (chosen_me->mb_type & MB_INTRA) != 0,
                        &qdct_blocks[0][0], pic.intra_dc_precision, mquant, cbp);
 }
+
+}  // namespace quarnkit

@@ -7,6 +7,8 @@
 
 #include "quantize.h"
 
+namespace quarnkit {
+
 class EncoderParams;
 
 class Quantizer : public QuantizerCalls {
@@ -38,5 +40,7 @@ class Quantizer : public QuantizerCalls {
   QuantTables *tables = nullptr;
   EncoderParams &encparams;
 };
+
+}  // namespace quarnkit
 
 #endif

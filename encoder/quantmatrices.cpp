@@ -10,6 +10,8 @@
 #include "mpeg2encoptions.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 // The default intra matrix of ISO/IEC 13818-2 (and ISO/IEC 11172-2).
 const uint16_t default_intra_quantizer_matrix[64] = {
     8,  16, 19, 22, 26, 27, 29, 34,
@@ -206,3 +208,5 @@ void EncoderParams::InitQuantMatrices(const MPEG2EncOptions &options) {
     non_intra_q_matrix[i] = static_cast<uint16_t>(non_intra_entry);
   }
 }
+
+}  // namespace quarnkit

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 extern const uint16_t default_intra_quantizer_matrix[64];
 extern const uint16_t default_nonintra_quantizer_matrix[64];
 extern const uint16_t hires_intra_quantizer_matrix[64];
@@ -14,5 +16,7 @@ extern const uint16_t tmpgenc_intra_quantizer_matrix[64];
 extern const uint16_t tmpgenc_nonintra_quantizer_matrix[64];
 extern const uint16_t flat_intra_quantizer_matrix[64];
 extern const uint16_t flat_nonintra_quantizer_matrix[64];
+
+}  // namespace quarnkit
 
 #endif

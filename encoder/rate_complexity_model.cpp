@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quarnkit {
+
 void BucketSetSampling::AddSample(double x) {
   if (buckets.size() < max_buckets)
     InsertSingleSampleBucket(x);
@@ -130,3 +132,5 @@ double RateComplexityModel::FindControlBitrate(double target, double start,
   }
   return q;
 }
+
+}  // namespace quarnkit

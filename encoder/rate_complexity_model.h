@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace quarnkit {
+
 class BucketSetSampling {
 public:
   struct Bucket {
@@ -66,5 +68,7 @@ private:
   double exponent;
   double cap;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -5,6 +5,8 @@
 #include "codingtables.h"
 #include "picture.h"
 
+namespace quarnkit {
+
 namespace {
 
 constexpr int kLinearMin = 2, kLinearMax = 62;
@@ -77,3 +79,5 @@ double RateCtl::ScaleQuantf(int q_scale_type, double q) {
     i = j = kNonLinearMax;
   return (1.0 - f) * NonLinearScale(i) + f * NonLinearScale(j);
 }
+
+}  // namespace quarnkit

@@ -6,6 +6,8 @@
 
 #include <deque>
 
+namespace quarnkit {
+
 class EncoderParams;
 class MacroBlock;
 class Picture;
@@ -89,5 +91,7 @@ class Pass2RateCtl : public RateCtl {
   virtual int getEncodedFrames() const = 0;
   virtual double getStreamComplexity() const = 0;
 };
+
+}  // namespace quarnkit
 
 #endif

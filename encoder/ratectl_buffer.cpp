@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quarnkit {
+
 void ConstantRateBuffer::Start(double bit_rate, double buffer_bits, double frame_rate) {
   rate_ = bit_rate;
   frame_rate_ = frame_rate;
@@ -33,3 +35,5 @@ int64_t ConstantRateBuffer::Remove(int64_t bits, int type, double fields) {
   occupancy_ -= 8.0 * static_cast<double>(stuffing);
   return stuffing;
 }
+
+}  // namespace quarnkit

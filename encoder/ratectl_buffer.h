@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 class ConstantRateBuffer {
  public:
   // vbv_delay counts 90 kHz ticks in 16 bits; 0xFFFF is reserved for
@@ -42,5 +44,7 @@ class ConstantRateBuffer {
   double occupancy_ = 0;
   double reference_fields_ = -1;  // display fields of the last I or P picture
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace quarnkit {
+
 namespace ratectl_support {
 
 // (int)x, truncating toward zero, but saturating instead of overflowing:
@@ -52,5 +54,7 @@ inline int StillBudgetBits(int still_size, double vbv_buffer_bits) {
 }
 
 }  // namespace ratectl_support
+
+}  // namespace quarnkit
 
 #endif

@@ -10,6 +10,8 @@
 #include "quarn_logging.h"
 #include "ratectl.h"
 
+namespace quarnkit {
+
 namespace {
 
 // A reference picture is re-coded as a new GOP's I picture (or the GOP goes
@@ -416,3 +418,5 @@ void SeqEncoder::StreamEnd() {
   free_pictures.clear();
   released_pictures.clear();
 }
+
+}  // namespace quarnkit

@@ -13,6 +13,8 @@
 #include "picture.h"
 #include "streamstate.h"
 
+namespace quarnkit {
+
 class EncoderParams;
 class ImagePlanes;
 class ElemStrmWriter;
@@ -110,5 +112,7 @@ class SeqEncoder {
   // The stream has been moved on in this step already (by searching ahead).
   bool stream_advanced = false;
 };
+
+}  // namespace quarnkit
 
 #endif

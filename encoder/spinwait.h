@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace quarnkit {
+
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -22,5 +24,7 @@ bool spin_while(Busy busy, std::chrono::steady_clock::time_point deadline) {
   }
   return true;
 }
+
+}  // namespace quarnkit
 
 #endif

@@ -5,6 +5,8 @@
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 const char pict_type_char[] = "XIPBDX";
 
 StreamState::StreamState(EncoderParams &params, PictureReader &frame_reader)
@@ -168,3 +170,5 @@ void StreamState::SuppressBFrames() {
   suppress_b_frames = true;
   SetTempRef();
 }
+
+}  // namespace quarnkit

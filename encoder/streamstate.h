@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 class EncoderParams;
 class PictureReader;
 
@@ -72,5 +74,7 @@ class StreamState {
   EncoderParams &encparams;
   PictureReader &reader;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "mutexguard.h"
 
+namespace quarnkit {
+
 void sync_guard_init(sync_guard_t *guard, int value) {
   pthread_mutex_init(&guard->mutex, nullptr);
   pthread_cond_init(&guard->cond, nullptr);
@@ -44,3 +46,5 @@ void mp_semaphore_set(mp_semaphore_t *sema) {
   sema->count = 1;
   pthread_cond_broadcast(&sema->cond);
 }
+
+}  // namespace quarnkit

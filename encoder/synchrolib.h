@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+namespace quarnkit {
+
 struct _sync_guard {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
@@ -32,5 +34,7 @@ void mp_semaphore_wait(mp_semaphore_t *sema);
 void mp_semaphore_signal(mp_semaphore_t *sema, int n);
 // Sets the count to 1, whatever it was, and wakes every waiter.
 void mp_semaphore_set(mp_semaphore_t *sema);
+
+}  // namespace quarnkit
 
 #endif

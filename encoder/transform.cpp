@@ -5,6 +5,8 @@
 #include "cpu_accel.h"
 #include "transform_internal.h"
 
+namespace quarnkit {
+
 dct_kernel pfdct = fdct_ref;
 dct_kernel pidct = idct_ref;
 sub_pred_kernel psub_pred = sub_pred;
@@ -72,3 +74,5 @@ int field_dct_best(const uint8_t *cur, const uint8_t *pred, int stride) {
     }
   return field_dct_decision(frame, field);
 }
+
+}  // namespace quarnkit

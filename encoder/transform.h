@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 typedef void (*dct_kernel)(int16_t *block);
 typedef void (*sub_pred_kernel)(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block);
 typedef void (*add_pred_kernel)(const uint8_t *pred, uint8_t *rec, int stride, const int16_t *block);
@@ -99,5 +101,7 @@ void fdct_test(int16_t *block);
 void idct_test(int16_t *block);
 void dct_test_and_print(dct_test_stats *stats, int bound, const int16_t *reference,
                         const int16_t *tested);
+
+}  // namespace quarnkit
 
 #endif

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace quarnkit {
+
 // The frame/field decision from the vertical activity of one macroblock's
 // prediction error: the summed absolute differences between neighbouring
 // frame lines (15 line pairs) and between neighbouring lines of the same
@@ -43,5 +45,7 @@ struct CosineTable {
 // sqrt(2) * cos(k * pi / 16) in 1.14 fixed point, k = 0..7, with k = 0 taken
 // as 1 (the DC basis weight folded into the common 1/(2 sqrt 2) factor).
 constexpr int16_t kDctWeight[8] = {16384, 22725, 21407, 19266, 16384, 12873, 8867, 4520};
+
+}  // namespace quarnkit
 
 #endif

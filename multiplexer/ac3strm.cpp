@@ -8,6 +8,8 @@
 #include "quarn_logging.h"
 #include "tracelog.h"
 
+namespace quarnkit {
+
 const unsigned int AC3Stream::default_buffer_size = 16384;
 
 namespace {
@@ -188,3 +190,5 @@ void AC3Stream::DisplayAc3HeaderInfo() {
   if (acmode == 2)
     printf("Warning: no parser for rematrixing...\n");
 }
+
+}  // namespace quarnkit

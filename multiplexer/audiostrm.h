@@ -7,6 +7,8 @@
 #include "inputstrm.h"
 #include "stream_params.h"
 
+namespace quarnkit {
+
 // Inputs made of frames that each begin with a sync word and a header giving
 // the frame's length: MPEG audio, AC3 and DTS. Scanning expects each frame
 // where the previous one ends. Where the header found there does not check
@@ -220,5 +222,7 @@ private:
   bool ScanUnit();
   void CheckUnitsFitPackets();
 };
+
+}  // namespace quarnkit
 
 #endif

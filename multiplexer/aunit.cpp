@@ -2,6 +2,8 @@
 
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 AUStream::~AUStream() {
   for (AUnit *au : buf)
     delete au;
@@ -27,3 +29,5 @@ void AUStream::DropLast() {
   delete buf.back();
   buf.pop_back();
 }
+
+}  // namespace quarnkit

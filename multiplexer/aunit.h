@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <deque>
 
+namespace quarnkit {
+
 struct AUnit {
   AUnit() : au_bytes(0), pts(0), dts(0) {}
   unsigned int PayloadSize() const { return au_bytes; }
@@ -36,5 +38,7 @@ public:
 private:
   std::deque<AUnit *> buf;
 };
+
+}  // namespace quarnkit
 
 #endif

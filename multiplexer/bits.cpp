@@ -6,6 +6,8 @@
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 const unsigned int BitStreamBuffering::BUFFER_SIZE = 65536;
 const unsigned int BitStreamBuffering::BUFFER_CEILING = 32 * 1024 * 1024;
 
@@ -250,3 +252,5 @@ void IBitStream::UndoChanges(IBitStreamUndo &undo) {
   if (&undo != this)
     *static_cast<IBitStreamUndo *>(this) = undo;
 }
+
+}  // namespace quarnkit

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 class BitStreamBuffering {
 public:
   // Refill quantum, and the size a concrete source gives the buffer at open.
@@ -80,5 +82,7 @@ private:
       ReadIntoBuffer(BUFFER_SIZE);
   }
 };
+
+}  // namespace quarnkit
 
 #endif

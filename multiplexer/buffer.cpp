@@ -1,5 +1,7 @@
 #include "buffer.h"
 
+namespace quarnkit {
+
 void DecodeBufModel::Queued(unsigned int bytes, int64_t removal_time) {
   in_flight.push_back(DecodeBufEntry{bytes, removal_time});
   queued_bytes += bytes;
@@ -11,3 +13,5 @@ void DecodeBufModel::Cleaned(int64_t scr) {
     in_flight.pop_front();
   }
 }
+
+}  // namespace quarnkit

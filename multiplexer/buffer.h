@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 
+namespace quarnkit {
+
 struct DecodeBufEntry {
   uint32_t chunk_bytes;
   int64_t remove_at;
@@ -26,5 +28,7 @@ private:
   unsigned int queued_bytes = 0;  // sum of the entries' chunk_bytes
   std::deque<DecodeBufEntry> in_flight;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -6,6 +6,8 @@
 #include "quarn_logging.h"
 #include "tracelog.h"
 
+namespace quarnkit {
+
 const unsigned int DTSStream::default_buffer_size = 16384;
 
 namespace {
@@ -162,3 +164,5 @@ void DTSStream::Close() {
   quarn_info("Audio stream length %lld bytes.", static_cast<long long>(scan_end));
   quarn_info("Frames         : %8u", num_frames);
 }
+
+}  // namespace quarnkit

@@ -10,6 +10,8 @@
 #include "quarn_logging.h"
 #include "tracelog.h"
 
+namespace quarnkit {
+
 const unsigned int FramedAudioStream::max_resync_bytes = 4u << 20;
 
 FramedAudioStream::FramedAudioStream(IBitStream &ibs, Multiplexor &into,
@@ -205,3 +207,5 @@ unsigned int FramedAudioStream::ReadFrameBytes(uint8_t *dst, unsigned int wanted
   }
   return got;
 }
+
+}  // namespace quarnkit

@@ -7,6 +7,8 @@
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 void MuxStream::Init(int id, unsigned int buf_scale, unsigned int buf_size, unsigned int zfill,
                      bool bufs_in_first, bool always_bufs) {
   strm_id = id;
@@ -290,3 +292,5 @@ void AudioStream::DropIfInputEnded() {
   --aus_scanned;
   eoscan = true;
 }
+
+}  // namespace quarnkit

@@ -11,6 +11,8 @@
 #include "bits.h"
 #include "buffer.h"
 
+namespace quarnkit {
+
 class Multiplexor;
 
 class MuxStream {
@@ -162,5 +164,7 @@ public:
   unsigned int sync_count = 0;
   AUnit pending_au;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -6,6 +6,8 @@
 #include "audiostrm.h"
 #include "videostrm.h"
 
+namespace quarnkit {
+
 static const char *const KindNames[] = {
     "MPEG audio", "AC3 audio", "LPCM audio", "DTS audio", "MPEG video", "MPEG Subtitle",
     "Z Alpha channel",
@@ -120,3 +122,5 @@ void MultiplexJob::GetInputStreams(std::vector<JobStream *> &streams, StreamKind
     if (js->stream_kind_code == kind)
       streams.push_back(js);
 }
+
+}  // namespace quarnkit

@@ -9,6 +9,8 @@
 #include "bits.h"
 #include "stream_params.h"
 
+namespace quarnkit {
+
 enum StreamKind {
   KIND_MPEG_AUDIO = 0,
   KIND_AC3_AUDIO = 1,
@@ -74,5 +76,7 @@ public:
   unsigned int subtitle_count = 0;
   unsigned int lpcm_count = 0;
 };
+
+}  // namespace quarnkit
 
 #endif

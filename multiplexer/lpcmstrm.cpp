@@ -9,6 +9,8 @@
 #include "quarn_logging.h"
 #include "tracelog.h"
 
+namespace quarnkit {
+
 const unsigned int LPCMStream::ticks_per_frame_90kHz = 150;
 const unsigned int LPCMStream::default_buffer_size = 59392;
 
@@ -121,3 +123,5 @@ void LPCMStream::Close() {
   quarn_info("Audio stream length %lld bytes.", static_cast<long long>(scan_end));
   quarn_info("Frames         : %8u ", num_frames);
 }
+
+}  // namespace quarnkit

@@ -5,6 +5,8 @@
 #include "quarn_logging.h"
 #include "tracelog.h"
 
+namespace quarnkit {
+
 namespace {
 
 // [version][layer][bitrate_index], kbit/s. Version 3 is MPEG-1 (ISO/IEC
@@ -215,3 +217,5 @@ void MPAStream::Close() {
   quarn_info("Frames         : %8u padded", num_frames[1]);
   quarn_info("Frames         : %8u unpadded", num_frames[0]);
 }
+
+}  // namespace quarnkit

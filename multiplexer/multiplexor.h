@@ -13,6 +13,8 @@
 #include "padstrm.h"
 #include "systems.h"
 
+namespace quarnkit {
+
 class VideoStream;
 
 class Multiplexor {
@@ -157,5 +159,7 @@ private:
   // segments is left before the I picture's decoding time.
   bool RunOutAudioDue() const;
 };
+
+}  // namespace quarnkit
 
 #endif

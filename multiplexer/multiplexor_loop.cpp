@@ -9,6 +9,8 @@
 #include "tracelog.h"
 #include "videostrm.h"
 
+namespace quarnkit {
+
 unsigned int Multiplexor::PacketPayload(MuxStream &strm, bool buffers, bool PTSstamp,
                                         bool DTSstamp) {
   return static_cast<unsigned int>(
@@ -441,3 +443,5 @@ void Multiplexor::Multiplex() {
   }
   quarn_info("MUX STATUS: no under-runs detected.");
 }
+
+}  // namespace quarnkit

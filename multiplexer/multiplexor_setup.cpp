@@ -9,6 +9,8 @@
 #include "stillsstrm.h"
 #include "videostrm.h"
 
+namespace quarnkit {
+
 namespace {
 
 enum RateRule { RATE_REQUESTED, RATE_FIXED, RATE_REQUESTED_OR_DEFAULT };
@@ -691,3 +693,5 @@ void Multiplexor::Init() {
     quarn_info("Multiplexed stream will be ended at %lld seconds playback time\n",
                static_cast<long long>(end_pts / 27000000));
 }
+
+}  // namespace quarnkit

@@ -18,6 +18,8 @@
 #include "quarn_logging.h"
 #include "videostrm.h"
 
+namespace quarnkit {
+
 namespace {
 
 // How many access units the split looks ahead: groups of pictures longer
@@ -223,3 +225,5 @@ void Multiplexor::WarnIfOverLimit() {
                writer->SegmentNum() + 1, static_cast<unsigned long long>(have),
                static_cast<unsigned long long>(segment_limit_bytes));
 }
+
+}  // namespace quarnkit

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 class OutputStream {
 public:
   virtual ~OutputStream() {}
@@ -19,5 +21,7 @@ public:
 
   uint32_t segment_index = 0;
 };
+
+}  // namespace quarnkit
 
 #endif

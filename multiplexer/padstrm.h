@@ -5,6 +5,8 @@
 
 #include "inputstrm.h"
 
+namespace quarnkit {
+
 class PaddingStream : public MuxStream {
 public:
   PaddingStream() { MuxStream::Init(0xBE, 0, 0, 0, false, false); }
@@ -24,5 +26,7 @@ public:
   DVDPriv2Stream() { MuxStream::Init(0xBF, 0, 0, 0, false, false); }
   unsigned int ReadPacketPayload(uint8_t *dst, unsigned int to_read) override;
 };
+
+}  // namespace quarnkit
 
 #endif

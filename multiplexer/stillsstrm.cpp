@@ -7,6 +7,8 @@
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 namespace {
 
 // Decoder buffers the stills formats prescribe (VCD 2.0: 46 KiB for normal
@@ -96,3 +98,5 @@ bool VCDStillsStream::MuxPossible(int64_t /*currentSCR*/) {
   }
   return _sibling->MuxCompleted() || _sibling->LastSectorLastAU();
 }
+
+}  // namespace quarnkit

@@ -6,6 +6,8 @@
 
 #include "videostrm.h"
 
+namespace quarnkit {
+
 class StillsStream : public VideoStream {
 public:
   StillsStream(IBitStream &ibs, StillsParams *parms, Multiplexor &into)
@@ -29,5 +31,7 @@ public:
 
   VCDStillsStream *_sibling = nullptr;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -1,5 +1,7 @@
 #include "stream_params.h"
 
+namespace quarnkit {
+
 VideoParams *VideoParams::Default(unsigned int format_code) {
   switch (format_code) {
   case 3: case 4: case 5: case 7:
@@ -53,3 +55,5 @@ SubtitleStreamParams *SubtitleStreamParams::Default(unsigned int) {
 SubtitleStreamParams *SubtitleStreamParams::Checked(long long offset, signed char id) {
   return new SubtitleStreamParams(offset, id);
 }
+
+}  // namespace quarnkit

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace quarnkit {
+
 class VideoParams {
 public:
   explicit VideoParams(unsigned int buf_size_kib) : decode_buffer_kib(buf_size_kib) {}
@@ -66,5 +68,7 @@ public:
   FrameIntervals *Intervals() const { return intervals; }
   FrameIntervals *intervals;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -15,6 +15,8 @@
 #include "quarn_logging.h"
 #include "tracelog.h"
 
+namespace quarnkit {
+
 namespace {
 
 const char kMagic[] = "SUBTITLE";
@@ -213,3 +215,5 @@ void SUBPStream::Close() {
   quarn_info("Subtitle stream length  %lld bytes.", static_cast<long long>(scan_end));
   quarn_info("Nr. of subtitle packets:%d", num_units);
 }
+
+}  // namespace quarnkit

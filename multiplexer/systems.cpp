@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace quarnkit {
+
 PS_Stream::PS_Stream(unsigned int mpeg, unsigned int sector_sz, OutputStream &out)
     : output(out), mpeg_version(mpeg), sector_size(sector_sz),
       sector_buf(new uint8_t[sector_sz]) {}
@@ -313,3 +315,5 @@ unsigned int PS_Stream::CreateSector(Pack_struc *pack, Sys_header_struc *sys_hea
   RawWrite(sector_buf, sector_size);
   return got;
 }
+
+}  // namespace quarnkit

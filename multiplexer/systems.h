@@ -10,6 +10,8 @@
 #include "inputstrm.h"
 #include "outputstrm.h"
 
+namespace quarnkit {
+
 // Time-stamp selectors: the values of the MPEG-2 PTS_DTS_flags field.
 enum : uint8_t { STAMP_NONE = 0, STAMP_PTS = 2, STAMP_PTS_DTS = 3 };
 
@@ -88,5 +90,7 @@ public:
   uint8_t *sector_buf;
   int64_t last_packet_pos = 0;
 };
+
+}  // namespace quarnkit
 
 #endif

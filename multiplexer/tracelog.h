@@ -7,6 +7,8 @@
 
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
 inline bool mux_trace_wanted() { return quarn_log_verbosity <= QUARN_LOG_DEBUG; }
 
 #define MUX_TRACE(...)          \
@@ -14,5 +16,7 @@ inline bool mux_trace_wanted() { return quarn_log_verbosity <= QUARN_LOG_DEBUG; 
     if (mux_trace_wanted())     \
       quarn_debug(__VA_ARGS__); \
   } while (0)
+
+}  // namespace quarnkit
 
 #endif

@@ -7,6 +7,8 @@
 #include "inputstrm.h"
 #include "stream_params.h"
 
+namespace quarnkit {
+
 // Start codes of ISO/IEC 13818-2 Table 6-1, as 0x100 + the code byte.
 const unsigned int PICTURE_START = 0x100;
 const unsigned int SEQUENCE_HEADER = 0x1B3;
@@ -109,5 +111,7 @@ public:
   }
   void OutputGOPControlSector() override;
 };
+
+}  // namespace quarnkit
 
 #endif

@@ -7,6 +7,8 @@
 #include "tracelog.h"
 #include "videostrm.h"
 
+namespace quarnkit {
+
 void marker_bit(IBitStream &bs, unsigned int what) {
   if (what != bs.Get1Bit()) {
     quarn_error_exit1("Illegal MPEG stream at offset (bits) %lld: supposed marker bit not found.",
@@ -459,3 +461,5 @@ void VideoStream::Close() {
   quarn_info("Average bit-rate : %8u bits/sec", avg_rate * 400);
   quarn_info("Peak bit-rate    : %8u  bits/sec", peak_rate * 400);
 }
+
+}  // namespace quarnkit

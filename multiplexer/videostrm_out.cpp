@@ -6,6 +6,8 @@
 #include "quarn_logging.h"
 #include "videostrm.h"
 
+namespace quarnkit {
+
 void VideoStream::SetMaxStdBufferDelay(unsigned int dmux_rate) {
   double max_delay = 27000000.0;
   if (static_cast<double>(BufferSize()) / dmux_rate > 1.0)
@@ -118,3 +120,5 @@ void VideoStream::OutputSector() {
 void VideoStream::OutputGOPControlSector() { abort(); }
 
 void DVDVideoStream::OutputGOPControlSector() { mux.OutputDVDPriv2(); }
+
+}  // namespace quarnkit

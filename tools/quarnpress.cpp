@@ -37,6 +37,8 @@
 #include "seqencoder.h"
 #include "stop_signal.h"
 
+using namespace quarnkit;
+
 #ifndef QUARNKIT_VERSION
 #define QUARNKIT_VERSION "unknown"
 #endif

@@ -12,6 +12,10 @@
 #include "mpegconsts.h"
 #include "quarn_logging.h"
 
+namespace quarnkit {
+
+using namespace quarnkit;
+
 // ---- input ----
 
 Y4MInput::Y4MInput() { y4m_init_stream_info(&si); }
@@ -249,3 +253,5 @@ void Y4MReconWriter::WriteFrame(const std::vector<uint8_t> &frame) {
     exit(EXIT_OUTPUT_ERROR);
   }
 }
+
+}  // namespace quarnkit

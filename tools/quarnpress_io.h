@@ -14,6 +14,8 @@
 #include "seqencoder.h"
 #include "yuv4mpeg.h"
 
+namespace quarnkit {
+
 // Exit statuses besides 0 (success) and 1 (the library's fatal errors and
 // unusable options or input).
 constexpr int EXIT_USAGE = 2;
@@ -127,5 +129,7 @@ class Y4MReconWriter : public ReconstructionSink {
 // Opens an output for writing (standard output for "-"), creating or
 // truncating it; ends the process with EXIT_OUTPUT_ERROR on failure.
 int CreateOutput(const std::string &path);
+
+}  // namespace quarnkit
 
 #endif

@@ -23,6 +23,8 @@
 #include "quarnweave_io.h"
 #include "stop_signal.h"
 
+using namespace quarnkit;
+
 namespace {
 
 void Usage(FILE *out) {

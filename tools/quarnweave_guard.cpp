@@ -7,6 +7,8 @@
 #include "quarn_logging.h"
 #include "quarnweave_io.h"
 
+using namespace quarnkit;
+
 namespace {
 
 [[noreturn]] void CannotCreate(const std::string &path, const char *why) {

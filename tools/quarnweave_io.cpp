@@ -11,6 +11,8 @@
 #include "quarn_logging.h"
 #include "quarnweave_guard.h"
 
+namespace quarnkit {
+
 FileBitStream::FileBitStream(const char *path) : name(path) {
   if (strcmp(path, "-") == 0) {
     fd = 0;
@@ -234,3 +236,5 @@ void IndexOutputStream::Close() {
     OpenCurrent();  // an index with no records is still written beside its stream
   FileOutputStream::Close();
 }
+
+}  // namespace quarnkit

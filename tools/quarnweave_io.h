@@ -13,6 +13,8 @@
 #include "outputstrm.h"
 #include "segment_name.h"
 
+namespace quarnkit {
+
 // Exit status for a bad command line, and for an output refused because it
 // is an input or the other output.
 const int EXIT_USAGE = 2;
@@ -104,5 +106,7 @@ private:
 };
 
 void WriteAll(int fd, const uint8_t *data, size_t len, const std::string &name);
+
+}  // namespace quarnkit
 
 #endif

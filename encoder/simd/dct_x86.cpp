@@ -32,6 +32,8 @@
 
 #include "x86_helpers.h"
 
+namespace quarnkit {
+
 namespace {
 
 // pairs[v][p]: the weights of inputs 2p and 2p+1 for output v, packed as two
@@ -648,3 +650,5 @@ void idct_add_pred_avx2(const uint8_t *pred, uint8_t *rec, int stride, int16_t *
 }
 
 #endif
+
+}  // namespace quarnkit

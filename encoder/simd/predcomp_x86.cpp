@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+namespace quarnkit {
+
 namespace {
 
 template <int W>
@@ -237,3 +239,5 @@ void pred_comp_mmxe(const uint8_t *src, uint8_t *dst, int lx, int w, int h, int 
 }
 
 #endif
+
+}  // namespace quarnkit

@@ -9,6 +9,8 @@
 
 #include "x86_helpers.h"
 
+namespace quarnkit {
+
 void sub_pred_mmx(const uint8_t *pred, const uint8_t *cur, int stride, int16_t *block) {
   const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r, pred += stride, cur += stride) {
@@ -99,3 +101,5 @@ int field_dct_best_avx2(const uint8_t *cur, const uint8_t *pred, int stride) {
 }
 
 #endif
+
+}  // namespace quarnkit

@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+namespace quarnkit {
+
 namespace {
 
 // Largest |coefficient| for which 16 |x| fits the 16-bit reciprocal path.
@@ -476,3 +478,5 @@ void init_x86_quantization(QuantizerCalls *calls, QuantTables *tables, int mpeg1
     quarn_info(" Disabling quant_weight_nonintra");
   quarn_info("SETTING %s %s for QUANTIZER!", first, second);
 }
+
+}  // namespace quarnkit

@@ -4,6 +4,8 @@
 #include "transform.h"
 #include "x86_features.h"
 
+namespace quarnkit {
+
 void init_x86_transform() {
   const uint32_t flags = static_cast<uint32_t>(cpu_accel());
   const bool nofdct = disable_simd("fdct") != 0;
@@ -42,3 +44,5 @@ void init_x86_transform() {
     pidct_add_pred = idct_add_pred_avx2;
   quarn_info("SETTING %sMMX for TRANSFORM!", label);
 }
+
+}  // namespace quarnkit

@@ -1,5 +1,7 @@
 #include "x86_features.h"
 
+namespace quarnkit {
+
 int x86_has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
   // Checks the CPUID bit and that the operating system saves the YMM state;
@@ -10,3 +12,5 @@ int x86_has_avx2() {
   return 0;
 #endif
 }
+
+}  // namespace quarnkit

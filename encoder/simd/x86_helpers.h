@@ -4,6 +4,8 @@
 
 #include <emmintrin.h>
 
+namespace quarnkit {
+
 // Transposes an 8x8 matrix of 16-bit values held as eight rows.
 static inline void transpose8x8_epi16(__m128i r[8]) {
   const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -30,5 +32,7 @@ static inline int hsum_epi32(__m128i v) {
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtsi128_si32(v);
 }
+
+}  // namespace quarnkit
 
 #endif

@@ -9,6 +9,8 @@
 #include "encoder_check_support.h"
 #include "predict.h"
 
+using namespace quarnkit;
+
 using checkasm::Block;
 using checkasm::Fill;
 using checkasm::Isa;

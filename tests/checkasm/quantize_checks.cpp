@@ -11,6 +11,8 @@
 #include "encoder_check_support.h"
 #include "quantize.h"
 
+using namespace quarnkit;
+
 using checkasm::Isa;
 using checkasm::Random;
 using checkasm::Values;

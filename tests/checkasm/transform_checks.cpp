@@ -13,6 +13,8 @@
 #include "encoder_check_support.h"
 #include "transform.h"
 
+using namespace quarnkit;
+
 using checkasm::Block;
 using checkasm::Buffer;
 using checkasm::Fill;

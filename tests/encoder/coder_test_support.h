@@ -21,6 +21,8 @@
 #include "picture.h"
 #include "quantizer.h"
 
+using namespace quarnkit;
+
 namespace coder_test {
 
 class MemoryWriter : public ElemStrmWriter {

@@ -13,6 +13,8 @@
 #include "mpeg2encoptions.h"
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace quarn_test {
 
 // Frame-rate codes and interlacing codes, by name.

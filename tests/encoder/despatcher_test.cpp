@@ -16,6 +16,8 @@
 #include "quarn_logging.h"
 #include "synchrolib.h"
 
+using namespace quarnkit;
+
 namespace {
 
 struct CountingMacroBlock {

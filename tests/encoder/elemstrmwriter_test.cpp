@@ -5,6 +5,8 @@
 
 #include "elemstrmwriter.h"
 
+using namespace quarnkit;
+
 namespace {
 
 // Keeps every call's bytes.

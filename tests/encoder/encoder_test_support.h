@@ -11,6 +11,8 @@
 #include "mpeg2encoptions.h"
 #include "picturereader.h"
 
+using namespace quarnkit;
+
 // Buffer geometry of a 32x32 picture, enough for frame-buffer handling.
 inline void set_tiny_geometry(EncoderParams &params) {
   params.coded_width = params.coded_height = 32;

@@ -10,6 +10,8 @@
 #include "picture.h"
 #include "streamstate.h"
 
+using namespace quarnkit;
+
 using coder_test::BitReader;
 using coder_test::PictureFixture;
 

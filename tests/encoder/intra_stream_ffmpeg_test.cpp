@@ -23,6 +23,8 @@
 #include "picture.h"
 #include "streamstate.h"
 
+using namespace quarnkit;
+
 using coder_test::Decoded;
 using coder_test::DecodeWithFfmpeg;
 using coder_test::PictureFixture;

@@ -10,6 +10,8 @@
 #include "config_test_support.h"
 #include "levelchoice.h"
 
+using namespace quarnkit;
+
 namespace {
 
 using namespace quarn_test;

@@ -11,6 +11,8 @@
 #include "quantize.h"
 #include "transform.h"
 
+using namespace quarnkit;
+
 namespace {
 
 struct GeometryCase {

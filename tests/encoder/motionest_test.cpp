@@ -19,6 +19,8 @@
 #include "picture.h"
 #include "predict.h"
 
+using namespace quarnkit;
+
 using coder_test::PictureFixture;
 
 namespace {

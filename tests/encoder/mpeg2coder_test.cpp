@@ -13,6 +13,8 @@
 #include "mpeg2coder.h"
 #include "streamstate.h"
 
+using namespace quarnkit;
+
 using coder_test::PictureFixture;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "ratectl.h"
 #include "streamstate.h"
 
+using namespace quarnkit;
+
 using coder_test::PictureFixture;
 
 namespace {

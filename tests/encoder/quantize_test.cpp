@@ -11,6 +11,8 @@
 #include "quantize.h"
 #include "codingtables.h"
 
+using namespace quarnkit;
+
 namespace {
 
 // ISO/IEC 13818-2 default intra matrix (raster order).

@@ -8,6 +8,8 @@
 #include "config_test_support.h"
 #include "quantmatrices.h"
 
+using namespace quarnkit;
+
 namespace {
 
 using namespace quarn_test;

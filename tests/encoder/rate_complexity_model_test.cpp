@@ -5,6 +5,8 @@
 
 #include "rate_complexity_model.h"
 
+using namespace quarnkit;
+
 namespace {
 
 std::vector<double> mins(const BucketSetSampling &s) {

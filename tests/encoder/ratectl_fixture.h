@@ -21,6 +21,8 @@
 #include "quarn_logging.h"
 #include "ratectl.h"
 
+using namespace quarnkit;
+
 namespace ratectl_test {
 
 class NullWriter : public ElemStrmWriter {

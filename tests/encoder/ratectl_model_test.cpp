@@ -11,6 +11,8 @@
 #include "ontheflyratectlpass2.h"
 #include "ratectl_fixture.h"
 
+using namespace quarnkit;
+
 namespace {
 
 using ratectl_test::LogCapture;

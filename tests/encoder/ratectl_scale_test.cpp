@@ -7,6 +7,8 @@
 #include "codingtables.h"
 #include "ratectl.h"
 
+using namespace quarnkit;
+
 namespace {
 
 constexpr int kLinear = 0, kNonLinear = 1;

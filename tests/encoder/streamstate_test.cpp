@@ -8,6 +8,8 @@
 #include "quarn_logging.h"
 #include "streamstate.h"
 
+using namespace quarnkit;
+
 namespace {
 
 class StreamStateTest : public ::testing::Test {

@@ -13,6 +13,8 @@
 #include "transform.h"
 #include "transform_internal.h"
 
+using namespace quarnkit;
+
 namespace {
 
 using Block = std::vector<int16_t>;

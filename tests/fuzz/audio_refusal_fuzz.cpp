@@ -18,6 +18,8 @@
 #include "interact.h"
 #include "multiplexor.h"
 
+using namespace quarnkit;
+
 namespace {
 
 const unsigned int kFormats[8] = {0, 1, 2, 3, 4, 5, 8, 9};

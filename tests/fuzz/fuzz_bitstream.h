@@ -10,6 +10,8 @@
 
 #include "bits.h"
 
+using namespace quarnkit;
+
 class FuzzBitStream : public IBitStream {
 public:
   FuzzBitStream(const uint8_t *d, size_t n, unsigned int chunk, const char *name)

@@ -10,6 +10,8 @@
 #include "inputstrm.h"
 #include "outputstrm.h"
 
+using namespace quarnkit;
+
 struct NullOut : OutputStream {
   int Open() override { return 0; }
   void Close() override {}

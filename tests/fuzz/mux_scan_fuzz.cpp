@@ -17,6 +17,8 @@
 #include "quarn_logging.h"
 #include "videostrm.h"
 
+using namespace quarnkit;
+
 namespace {
 
 // The probes of identification, in its order; true if any matches (so that

@@ -30,6 +30,8 @@
 #include "interact.h"
 #include "multiplexor.h"
 
+using namespace quarnkit;
+
 namespace {
 
 const size_t kOptionBytes = 7;

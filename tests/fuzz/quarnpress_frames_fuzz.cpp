@@ -18,6 +18,8 @@
 #include "fuzz_y4m_memory.h"
 #include "yuv4mpeg.h"
 
+using namespace quarnkit;
+
 namespace {
 
 // The library's refusals end the process; here they end the one input.

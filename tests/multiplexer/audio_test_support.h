@@ -11,6 +11,8 @@
 #include "multiplexor.h"
 #include "mux_test_support.h"
 
+using namespace quarnkit;
+
 // One MPEG audio frame header (ISO/IEC 11172-3 2.4.1.3) followed by zero
 // bytes up to `bytes`.
 void AppendMpaFrame(std::vector<uint8_t> &out, unsigned version, unsigned layer_field,

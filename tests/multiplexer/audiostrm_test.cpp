@@ -10,6 +10,8 @@
 #include "ps_checker.h"
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace {
 
 using Inputs = std::vector<std::pair<std::vector<uint8_t>, std::string>>;

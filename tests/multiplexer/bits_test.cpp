@@ -11,6 +11,8 @@
 #include "bits.h"
 #include "mux_test_support.h"
 
+using namespace quarnkit;
+
 namespace {
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> v) {

@@ -7,6 +7,8 @@
 #include "mux_test_support.h"
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace {
 
 TEST(DecodeBufModel, CleanedKeepsEntryDueAtThatTime) {

@@ -9,6 +9,8 @@
 
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace {
 
 struct IdentCase {

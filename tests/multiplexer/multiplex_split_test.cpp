@@ -16,6 +16,8 @@
 #include "ps_checker.h"
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace {
 
 // Disc profiles with the smaller sectors of a CD (VCD 1 and 2, SVCD 4).

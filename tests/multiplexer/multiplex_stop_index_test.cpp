@@ -12,6 +12,8 @@
 #include "ps_checker.h"
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace {
 
 const size_t kSector = 2048;

@@ -15,6 +15,8 @@
 #include "ps_checker.h"
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace {
 
 const int64_t kFieldTicks = 540000;  // 25 frames/s

@@ -11,6 +11,8 @@
 #include "bits.h"
 #include "outputstrm.h"
 
+using namespace quarnkit;
+
 // Delivers its bytes in fetches of at most `chunk` bytes (short fetches
 // exercise the refill paths).
 class MemBitStream : public IBitStream {

@@ -6,6 +6,8 @@
 #include "ps_checker.h"
 #include "stillsstrm.h"
 
+using namespace quarnkit;
+
 namespace {
 
 using Inputs = std::vector<std::pair<std::vector<uint8_t>, std::string>>;

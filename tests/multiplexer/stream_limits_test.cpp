@@ -13,6 +13,8 @@
 #include "ps_checker.h"
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace {
 
 enum Kind { MPA, AC3, DTS, LPCM, VIDEO, SUBTITLE };

@@ -11,6 +11,8 @@
 #include "ps_checker.h"
 #include "systems.h"
 
+using namespace quarnkit;
+
 namespace {
 
 // Supplies `give` bytes of 0x42 whatever room it is offered (0 = all).

@@ -10,6 +10,8 @@
 #include "quarn_logging.h"
 #include "videostrm.h"
 
+using namespace quarnkit;
+
 namespace {
 
 const int64_t kFieldTicks = 540000;  // one field at 25 frames/s

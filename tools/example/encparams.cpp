@@ -16,6 +16,8 @@
 #include "mpegconsts.h"
 #include "quarn_logging.h"
 
+using namespace quarnkit;
+
 namespace {
 
 int usage() {
