@@ -14,8 +14,6 @@
 
 namespace quarnkit {
 
-using namespace quarnkit;
-
 // ---- input ----
 
 Y4MInput::Y4MInput() { y4m_init_stream_info(&si); }
