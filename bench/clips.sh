@@ -90,9 +90,9 @@ clip_make() {
       cm_in="$clip_photos/seeding_by_Clements_Engelhardt.jpg"
       cm_vf=$(clip_pan_filter "$cm_in" 1920 1080 2 3.3 0.7 "" 50)
       cm_vf="$cm_vf,tinterlace=mode=interleave_top,setfield=tff,setsar=1,format=yuv420p" ;;
-    fractal)  # exponential zoom into the boundary of the set
+    fractal)  # exponential zoom by 100 into the boundary of the set (end_pts counts frames)
       cm_in=
-      cm_vf="mandelbrot=size=720x576:rate=25:start_scale=3:end_scale=0.003:end_pts=10:maxiter=1000$cm_sd" ;;
+      cm_vf="mandelbrot=size=720x576:rate=25:start_scale=0.5:end_scale=0.005:end_pts=$clip_frames:maxiter=1000$cm_sd" ;;
   esac
   if [ -n "$cm_in" ]; then
     set -- -i "$cm_in"
