@@ -56,7 +56,7 @@ clip_fetch_photos() {
 # a camera's has. clip_pan PHOTO W H SCALE DX DY FILTERS_AFTER FPS
 clip_pan_filter() {
   cpf_w=$(($2 * $4)) cpf_h=$(($3 * $4))
-  printf '%s' "scale=$((cpf_w * 5 / 4)):-2,loop=loop=-1:size=1:start=0,setpts=N/$8/TB,fps=$8,"
+  printf '%s' "scale=$((cpf_w * 3 / 2)):$((cpf_h * 3 / 2)):force_original_aspect_ratio=increase,loop=loop=-1:size=1:start=0,setpts=N/$8/TB,fps=$8,"
   printf '%s' "crop=$cpf_w:$cpf_h:x='$((cpf_w / 16))+n*$5':y='$((cpf_h / 16))+n*$6',"
   printf '%s' "scale=$2:$3:flags=bicubic$7"
 }
