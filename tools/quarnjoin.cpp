@@ -6,6 +6,7 @@
 // together, or a joined stream that fails its check (nothing is written);
 // 2 a bad command line; 3 an output that cannot be written.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,7 +93,12 @@ std::string TemporaryBeside(const std::string &output) {
 }
 
 std::string CheckJoined(const std::string &path) {
+  // The join answers for what joining can break: the buffer and the
+  // syntax. A format's own rules (a disc's aspect ratios, say) were the
+  // segments' encoder's to keep.
   quarncheck::CheckOptions options;
+  options.guess_format = false;
+  options.format = quarncheck::Format::Generic;
   quarncheck::Report report;
   std::string error;
   if (!quarncheck::check_file(path, options, report, &error))
@@ -171,6 +177,11 @@ int main(int argc, char **argv) {
   const int fd = mkstemp(&temporary[0]);
   if (fd < 0)
     Fail(kExitOutput, "cannot create '" + temporary + "': " + strerror(errno));
+  // mkstemp makes the file private; the joined stream gets the mode any
+  // new file would.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
   FILE *joined = fdopen(fd, "w+b");
   JoinSummary summary;
   problem = WriteJoined(segments, joined, summary);
