@@ -92,7 +92,16 @@ std::string TemporaryBeside(const std::string &output) {
   return output + ".partial.XXXXXX";
 }
 
-std::string CheckJoined(const std::string &path) {
+// The segment a byte of the joined stream came from.
+std::string SegmentAt(uint64_t offset, const std::vector<JoinInput> &segments, const JoinSummary &summary) {
+  size_t k = 0;
+  while (k + 1 < summary.starts.size() && summary.starts[k + 1] <= offset)
+    ++k;
+  return "segment " + std::to_string(k) + " ('" + segments[k].path + "')";
+}
+
+std::string CheckJoined(const std::string &path, const std::vector<JoinInput> &segments,
+                        const JoinSummary &summary) {
   // The join answers for what joining can break: the buffer and the
   // syntax. A format's own rules (a disc's aspect ratios, say) were the
   // segments' encoder's to keep.
@@ -105,7 +114,11 @@ std::string CheckJoined(const std::string &path) {
     return "the joined stream cannot be checked: " + error;
   if (report.total() == 0)
     return "";
-  return "the joined stream fails its check:\n" + report.human("joined stream");
+  std::string found;
+  for (const quarncheck::Violation &v : report.kept())
+    found += "  in " + SegmentAt(v.offset, segments, summary) + ": " + v.where + ": " + v.what + "\n";
+  return "the joined stream fails its check (" + std::to_string(report.total()) + " violations):\n" + found +
+         "  (a segment that does not leave the buffer full for the next needs a lower rate; plan again)";
 }
 
 bool CopyToStandardOutput(FILE *from) {
@@ -150,7 +163,7 @@ int main(int argc, char **argv) {
     if (!ParsePlan(text, plan, error))
       Fail(kExitRefused, "plan '" + plan_path + "': " + error);
     for (const PlannedSegment &seg : plan.segments)
-      segments.push_back({seg.output, seg.frames});
+      segments.push_back({seg.output, seg.frames, seg.vbv_start_bits});
     if (output.empty())
       output = DefaultJoinedName(plan_path);
   } else {
@@ -159,7 +172,7 @@ int main(int argc, char **argv) {
     if (optind == argc)
       UsageFailure("no segments given");
     for (int i = optind; i < argc; ++i)
-      segments.push_back({argv[i], -1});
+      segments.push_back({argv[i], -1, -1});
   }
   if (output == "-" && isatty(STDOUT_FILENO))
     UsageFailure("standard output is a terminal; give the joined stream a file (-o FILE)");
@@ -188,7 +201,7 @@ int main(int argc, char **argv) {
   if (problem.empty() && fflush(joined) != 0)
     problem = std::string("writing the joined stream failed: ") + strerror(errno);
   if (problem.empty())
-    problem = CheckJoined(temporary);
+    problem = CheckJoined(temporary, segments, summary);
   if (!problem.empty()) {
     fclose(joined);
     unlink(temporary.c_str());

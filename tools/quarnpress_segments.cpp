@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "encoderparams.h"
 #include "mpegconsts.h"
 #include "quarn_logging.h"
 #include "segment_analysis.h"
@@ -275,9 +276,11 @@ void WriteSegmentPlan(const SegmentRequest &request, const std::vector<std::stri
   const double rate = settings.target_bitrate > 0 ? settings.target_bitrate : settings.bitrate;
   rules.total_bits = static_cast<int64_t>(rate * plan.frames / plan.frame_rate);
   plan.segments = CutIntoSegments(measures, rules);
-  // Every segment starts as a stream does, with a full buffer, and must
-  // leave the buffer full again for the next.
-  const int64_t buffer_bits = static_cast<int64_t>(settings.video_buffer_kb) * 8192;
+  // Every segment starts as a stream does, with its declared buffer full,
+  // and must leave the buffer full again for the next.
+  EncoderParams params(settings);
+  params.Init(settings);
+  const int64_t buffer_bits = static_cast<int64_t>(params.vbv_buffer_size) * 16384;
   const std::string plan_absolute = AbsolutePath(request.plan_path);
   for (size_t k = 0; k < plan.segments.size(); ++k) {
     plan.segments[k].output = SegmentOutputName(plan_absolute, k);

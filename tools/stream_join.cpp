@@ -84,6 +84,7 @@ struct SegmentShape {
   std::string error;
   std::vector<uint8_t> sequence_header;  // the first sequence header and its extensions
   bool mpeg2 = false;
+  int vbv_size_extension = 0;  // the buffer size's high bits (MPEG-2)
   int frame_rate_code = 0;
   double frame_rate = 0;
   bool pulldown = false;       // repeated first fields on progressive frames
@@ -137,6 +138,8 @@ SegmentShape Walk(const MappedFile &file, GopVisitor on_gop) {
       shape.frame_rate_code = d[7] & 0x0F;
     } else if (code == kExtension && len >= 10 && (d[pos + 4] >> 4) == kSequenceExtensionId) {
       shape.mpeg2 = true;
+      if (in_header)
+        shape.vbv_size_extension = Bits(d + pos + 4, 32, 8);
       frame_rate_ext_n = Bits(d + pos + 4, 41, 2);
       frame_rate_ext_d = Bits(d + pos + 4, 43, 5);
     } else if (code == kGroupStart) {
@@ -228,6 +231,14 @@ std::string CheckSegments(const std::vector<JoinInput> &segments) {
       if (!shape.first_gop_closed)
         return Named(i, seg.path) + " does not begin with a closed GOP, so it cannot follow another segment";
     }
+    if (seg.expected_buffer_bits >= 0 && shape.sequence_header.size() >= 12) {
+      // vbv_buffer_size: 10 bits of the header, 5 more in the extension.
+      const int64_t units = Bits(shape.sequence_header.data(), 83, 10) |
+                            static_cast<int64_t>(shape.vbv_size_extension) << 10;
+      if (units * 16384 != seg.expected_buffer_bits)
+        return Named(i, seg.path) + " was encoded for a decoder buffer of " + std::to_string(units * 16384) +
+               " bits; the plan's segments start with " + std::to_string(seg.expected_buffer_bits);
+    }
     const long frames = shape.fields / 2;
     if (seg.expected_frames >= 0 && frames != seg.expected_frames)
       return Named(i, seg.path) + " holds " + std::to_string(frames) + " frames; the plan gives it " +
@@ -258,6 +269,7 @@ std::string WriteJoined(const std::vector<JoinInput> &segments, FILE *out, JoinS
     if (!shape.error.empty())
       return Named(i, segments[i].path) + " " + shape.error;
     pulldown = pulldown || shape.pulldown;
+    summary.starts.push_back(summary.bytes);
     const bool last = i + 1 == segments.size();
     // Each segment's own sequence end code goes, but the last one's.
     const size_t copy_end = last ? file.size() : shape.last_unit;

@@ -13,12 +13,14 @@
 
 struct JoinInput {
   std::string path;
-  long expected_frames = -1;  // -1: any
+  long expected_frames = -1;        // -1: any
+  int64_t expected_buffer_bits = -1;  // the declared decoder buffer; -1: any
 };
 
 struct JoinSummary {
   long frames = 0;
   uint64_t bytes = 0;
+  std::vector<uint64_t> starts;  // where each segment begins in the joined stream
 };
 
 // Checks that the segments fit together: each begins with a sequence
