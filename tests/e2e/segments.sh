@@ -26,7 +26,7 @@ expect_eq "one command per segment" 4 "$(wc -l <jobs)"
 # first by the caller where it matters.
 join_as() { "$JOIN" --plan film.plan -o "$1.m2v" 2>"$1.log" || fail "join $1: $(cat "$1.log")"; }
 
-parallel -j 4 <jobs 2>parallel.log || fail "GNU parallel: $(cat parallel.log)"
+parallel --will-cite -j 4 <jobs 2>parallel.log || fail "GNU parallel: $(cat parallel.log)"
 join_as by-parallel
 rm -f film.0*.m2v
 sed '1!G;h;$!d' jobs | sh 2>reverse.log || fail "reverse order: $(cat reverse.log)"
