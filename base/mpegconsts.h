@@ -48,4 +48,12 @@ const char *mpeg_format_code_defintion(int format_code);
 // 1..8 takes the rate from fps, which must then be at least 0.5.
 int mpeg_timecode(timecode_hmsf *tc, int frame, int framerate_code, double fps);
 
+// The 25-bit time_code of a GOP header (drop_frame_flag, hours, minutes,
+// marker, seconds, pictures) for the GOP whose first coded frame is
+// `frame`, as the encoder writes it: drop-frame counting (when switched on)
+// at 29.97 Hz only; every other rate, and the 4-in-5 coded frames of 3:2
+// pulldown (`pulldown` non-zero, `decode_fps` the film rate), count whole
+// pictures at the rate rounded to an integer; the hours wrap at 24.
+int mpeg_gop_time_code(int frame, int framerate_code, double decode_fps, int pulldown);
+
 #endif

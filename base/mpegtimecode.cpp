@@ -54,3 +54,23 @@ int mpeg_timecode(timecode_hmsf *tc, int frame, int framerate_code, double fps) 
   tc->hours = static_cast<int8_t>(seconds / 3600);
   return tc->frames;
 }
+
+int mpeg_gop_time_code(int frame, int framerate_code, double decode_fps, int pulldown) {
+  const int kNtscFrameRateCode = 4;       // 30000/1001
+  const int kDropFrameDay = 2589408;      // 144 ten-minute blocks of 17982
+  const int ntsc = !pulldown && framerate_code == kNtscFrameRateCode;
+  int rate = (int)(decode_fps + 0.5);
+  if (rate < 1)
+    rate = 1;
+  if (dropframetimecode < 0)
+    decide_drop_frame();
+  const int drop_frame = ntsc && dropframetimecode == 1;
+  const int day = drop_frame ? kDropFrameDay : rate * 86400;
+  frame %= day;
+  if (frame < 0)
+    frame += day;
+  timecode_hmsf tc;
+  mpeg_timecode(&tc, frame, ntsc ? kNtscFrameRateCode : 0, decode_fps);
+  return (drop_frame << 24) | (tc.hours << 19) | (tc.minutes << 13) | (1 << 12) | (tc.seconds << 6) |
+         tc.frames;
+}

@@ -150,27 +150,8 @@ void MPEG2CodingBuf::PutGopHdr(int frame, int closed_gop) {
 // time_code of ISO/IEC 13818-2 Table 6-11 (the SMPTE layout): drop_frame_flag,
 // hours (5), minutes (6), marker bit, seconds (6), pictures (6).
 int MPEG2CodingBuf::FrameToTimeCode(int frame) {
-  constexpr int kNtscFrameRateCode = 4;   // 30000/1001
-  constexpr int kDropFrameDay = 2589408;  // 144 ten-minute blocks of 17982
-  // Drop-frame counting (when switched on) is defined for 29.97 Hz only;
-  // every other rate, and the 4-in-5 coded frames of 3:2 pulldown, count
-  // whole pictures at the rate rounded to an integer.
-  const bool ntsc = !encparams.pulldown_32 && encparams.frame_rate_code == kNtscFrameRateCode;
-  const int rate = static_cast<int>(encparams.decode_frame_rate + 0.5);
-  quarn_assert(rate >= 1);
-  if (dropframetimecode < 0) {
-    timecode_hmsf probe;
-    mpeg_timecode(&probe, 0, 0, 1.0);  // settles the switch from the environment
-  }
-  const bool drop_frame = ntsc && dropframetimecode == 1;
-  // The hours field counts modulo 24 (ISO/IEC 13818-2 Table 6-11).
-  const int day = drop_frame ? kDropFrameDay : rate * 86400;
-  frame %= day;
-
-  timecode_hmsf tc;
-  mpeg_timecode(&tc, frame, ntsc ? kNtscFrameRateCode : 0, encparams.decode_frame_rate);
-  return (static_cast<int>(drop_frame) << 24) | (tc.hours << 19) | (tc.minutes << 13) | (1 << 12) |
-         (tc.seconds << 6) | tc.frames;
+  return mpeg_gop_time_code(frame, encparams.frame_rate_code, encparams.decode_frame_rate,
+                            encparams.pulldown_32);
 }
 
 void MPEG2CodingBuf::PutSeqEnd() {

@@ -33,6 +33,7 @@
 #include "quarn_logging.h"
 #include "quarnpress_args.h"
 #include "quarnpress_io.h"
+#include "quarnpress_segments.h"
 #include "file_guard.h"
 #include "seqencoder.h"
 #include "stop_signal.h"
@@ -490,7 +491,18 @@ int main(int argc, char **argv) {
 
   MPEG2EncOptions options;
   ProgramOptions program;
-  ParseCommandLine(argc, argv, options, program);
+  // Segment encoding's options come out first: --segment replaces the
+  // command line with the plan's.
+  SegmentRequest segments = TakeSegmentOptions(argc, argv);
+  std::vector<char *> arguments;
+  for (std::string &word : segments.arguments)
+    arguments.push_back(&word[0]);
+  arguments.push_back(nullptr);
+  ParseCommandLine(static_cast<int>(arguments.size() - 1), arguments.data(), options, program);
+  // getopt has moved the input behind the options.
+  const std::vector<std::string> planned_options(arguments.begin() + 1, arguments.begin() + optind);
+  if (segments.planning())
+    CheckPlanningOptions(planned_options);
   InstallStopHandlers();
 
   Y4MInput input;
@@ -501,7 +513,10 @@ int main(int argc, char **argv) {
     return StopExitStatus();
   }
   y4m_log_stream_info(QUARN_LOG_INFO, "input: ", &input.si);
-  CheckOutputs(program, input);
+  if (segments.segment >= 0)
+    PositionAtSegment(segments, input, options);
+  if (!segments.planning())
+    CheckOutputs(program, input);
 
   // The input description, as the reader will later report it.
   MPEG2EncInVidParams strm;
@@ -509,6 +524,8 @@ int main(int argc, char **argv) {
   ChooseGenericLevel(options, strm);
   if (options.SetFormatPresets(strm))
     quarn_error_exit1("The options cannot be used for this input (see the messages above)");
+  if (segments.planning())
+    WriteSegmentPlan(segments, planned_options, options, input);
 
   input_size_for_memory_message = &input;
   std::set_new_handler(OutOfMemory);

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "segment_analysis.h"
+
+namespace {
+
+constexpr int kWidth = 64, kHeight = 48;
+
+// A frame of horizontal stripes `period` pels apart, moved down by `shift`.
+std::vector<uint8_t> Stripes(int period, int shift) {
+  std::vector<uint8_t> luma(kWidth * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      luma[y * kWidth + x] = ((y + shift) / period) % 2 ? 200 : 40;
+  return luma;
+}
+
+TEST(FrameAnalyser, FindsTheCutAndOnlyIt) {
+  FrameAnalyser analyser(kWidth, kHeight);
+  std::vector<bool> cuts;
+  for (int f = 0; f < 20; ++f)
+    cuts.push_back(analyser.Add(Stripes(f < 12 ? 16 : 5, f < 12 ? f / 4 : 0).data()).scene_cut);
+  for (int f = 0; f < 20; ++f)
+    EXPECT_EQ(cuts[f], f == 12) << "frame " << f;
+}
+
+TEST(FrameAnalyser, StillPicturesCostLessThanMovingOnes) {
+  FrameAnalyser still(kWidth, kHeight), moving(kWidth, kHeight);
+  double still_cost = 0, moving_cost = 0;
+  for (int f = 0; f < 8; ++f) {
+    still_cost += still.Add(Stripes(16, 0).data()).cost;
+    moving_cost += moving.Add(Stripes(16, 3 * f).data()).cost;
+  }
+  EXPECT_LT(still_cost, moving_cost);
+}
+
+std::vector<FrameMeasure> Flat(int frames) { return std::vector<FrameMeasure>(frames, {10.0, false}); }
+
+TEST(CutIntoSegments, EvenSplitsStartAtGops) {
+  CutRules rules;
+  rules.segments = 4;
+  rules.gop_frames = 15;
+  rules.total_bits = 1000000;
+  const auto segments = CutIntoSegments(Flat(400), rules);
+  ASSERT_EQ(segments.size(), 4u);
+  long next = 0;
+  int64_t bits = 0;
+  for (const auto &seg : segments) {
+    EXPECT_EQ(seg.first_frame, next);
+    EXPECT_EQ(seg.first_frame % 15, 0);
+    next += seg.frames;
+    bits += seg.budget_bits;
+  }
+  EXPECT_EQ(next, 400);
+  EXPECT_NEAR(static_cast<double>(bits), 1000000.0, 4.0);
+}
+
+TEST(CutIntoSegments, PrefersASceneCutNearTheIdealBoundary) {
+  auto frames = Flat(400);
+  frames[207].scene_cut = true;  // within a GOP of the ideal 200
+  frames[130].scene_cut = true;  // too far from any ideal boundary
+  CutRules rules;
+  rules.segments = 2;
+  rules.gop_frames = 15;
+  rules.total_bits = 1000;
+  const auto segments = CutIntoSegments(frames, rules);
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[1].first_frame, 207);
+}
+
+TEST(CutIntoSegments, ShortInputsGetFewerSegmentsOfFourGopsAtLeast) {
+  CutRules rules;
+  rules.segments = 8;
+  rules.gop_frames = 15;
+  rules.total_bits = 1000;
+  for (int frames : {1, 59, 60, 119, 130, 250}) {
+    const auto segments = CutIntoSegments(Flat(frames), rules);
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments.size(), std::max<size_t>(1, frames / 60)) << frames;
+    for (const auto &seg : segments) {
+      if (segments.size() > 1) {
+        EXPECT_GE(seg.frames, 60) << frames;
+      }
+    }
+  }
+}
+
+TEST(CutIntoSegments, HarderSegmentsGetMoreBitsButLessThanInProportion) {
+  auto frames = Flat(240);
+  for (int f = 120; f < 240; ++f)
+    frames[f].cost = 80.0;  // eight times as hard
+  CutRules rules;
+  rules.segments = 2;
+  rules.gop_frames = 15;
+  rules.total_bits = 900000;
+  const auto segments = CutIntoSegments(frames, rules);
+  ASSERT_EQ(segments.size(), 2u);
+  const double ratio = static_cast<double>(segments[1].budget_bits) / segments[0].budget_bits;
+  EXPECT_GT(ratio, 2.0);
+  EXPECT_LT(ratio, 8.0);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "segment_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kBlock = 8;                // the reduced picture's block side in pels
+constexpr double kSceneCutRatio = 3.0;   // inter cost this far above its running mean...
+constexpr double kSceneCutIntra = 0.8;   // ...and near the intra cost: a new scene
+constexpr double kCostCompression = 0.6; // budget ~ cost^0.6 (x264's qcomp)
+
+}  // namespace
+
+FrameAnalyser::FrameAnalyser(int width, int height)
+    : width_(width), height_(height), cols_(std::max(1, width / kBlock)),
+      rows_(std::max(1, height / kBlock)) {}
+
+FrameMeasure FrameAnalyser::Add(const uint8_t *luma) {
+  current_.assign(static_cast<size_t>(cols_) * rows_, 0);
+  for (int by = 0; by < rows_; ++by)
+    for (int bx = 0; bx < cols_; ++bx) {
+      int sum = 0;
+      for (int y = 0; y < kBlock && by * kBlock + y < height_; ++y) {
+        const uint8_t *row = luma + static_cast<long>(by * kBlock + y) * width_ + bx * kBlock;
+        for (int x = 0; x < kBlock && bx * kBlock + x < width_; ++x)
+          sum += row[x];
+      }
+      current_[static_cast<size_t>(by) * cols_ + bx] = sum;
+    }
+  // Intra: how the block means differ from their left and upper neighbours;
+  // inter: how they differ from the previous frame's.
+  double intra = 0, inter = 0;
+  for (int by = 0; by < rows_; ++by)
+    for (int bx = 0; bx < cols_; ++bx) {
+      const int v = current_[static_cast<size_t>(by) * cols_ + bx];
+      const int left = bx > 0 ? current_[static_cast<size_t>(by) * cols_ + bx - 1] : v;
+      const int up = by > 0 ? current_[static_cast<size_t>(by - 1) * cols_ + bx] : v;
+      intra += std::abs(v - (left + up) / 2);
+      if (!previous_.empty())
+        inter += std::abs(v - previous_[static_cast<size_t>(by) * cols_ + bx]);
+    }
+  FrameMeasure measure;
+  const double blocks = static_cast<double>(cols_) * rows_;
+  intra /= blocks;
+  inter = previous_.empty() ? intra : inter / blocks;
+  measure.scene_cut = frames_ > 0 && inter > kSceneCutRatio * std::max(mean_inter_, 1.0) &&
+                      inter > kSceneCutIntra * intra;
+  measure.cost = 1.0 + std::min(intra, inter);
+  mean_inter_ = frames_ == 0 ? inter : 0.9 * mean_inter_ + 0.1 * inter;
+  ++frames_;
+  previous_.swap(current_);
+  return measure;
+}
+
+std::vector<PlannedSegment> CutIntoSegments(const std::vector<FrameMeasure> &frames,
+                                            const CutRules &rules) {
+  const long total = static_cast<long>(frames.size());
+  const int gop = std::max(1, rules.gop_frames);
+  // The encoder needs four GOPs of a stream whose length it is told.
+  const long shortest = 4L * gop;
+  const long most = std::max(1L, total / shortest);
+  const long count = std::max(1L, std::min<long>(rules.segments, most));
+  std::vector<long> starts{0};
+  for (long k = 1; k < count; ++k) {
+    const long ideal = total * k / count;
+    long chosen = -1;
+    for (long d = 0; d <= gop && chosen < 0; ++d)
+      for (long f : {ideal - d, ideal + d})
+        if (chosen < 0 && f >= starts.back() + shortest && f <= total - shortest && frames[f].scene_cut)
+          chosen = f;
+    if (chosen < 0)
+      chosen = (ideal + gop / 2) / gop * gop;
+    if (chosen >= starts.back() + shortest && chosen <= total - shortest)
+      starts.push_back(chosen);
+  }
+  std::vector<double> weight(starts.size(), 0.0);
+  double sum = 0;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const long end = k + 1 < starts.size() ? starts[k + 1] : total;
+    for (long f = starts[k]; f < end; ++f)
+      weight[k] += std::pow(frames[f].cost, kCostCompression);
+    sum += weight[k];
+  }
+  std::vector<PlannedSegment> segments;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    PlannedSegment seg;
+    seg.first_frame = starts[k];
+    seg.frames = (k + 1 < starts.size() ? starts[k + 1] : total) - starts[k];
+    seg.budget_bits = std::max<int64_t>(
+        1, static_cast<int64_t>(std::llround(static_cast<double>(rules.total_bits) * weight[k] / sum)));
+    segments.push_back(seg);
+  }
+  return segments;
+}
