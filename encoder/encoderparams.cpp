@@ -182,6 +182,7 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
   mpeg1 = options.mpeg == 1;
   field_pictures = options.field_encoding == 2;
   dual_prime = options.dual_prime == 1 && M == 1;
+  mode_decision = options.mode_decision;
   pulldown_32 = options.pulldown_32 != 0;
   aspect_ratio_code = options.aspect_ratio;
   frame_rate_code = options.frame_rate;

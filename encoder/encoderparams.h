@@ -105,6 +105,7 @@ class EncoderParams {
   int level{};
   bool ignore_constraints{};
   bool dual_prime{};
+  int mode_decision{};  // MODE_DECISION_*
   bool progressive_sequence{};
   int video_format{};
   int colour_primaries{}, transfer_characteristics{}, matrix_coefficients{};

@@ -67,6 +67,9 @@ class MacroBlock {
   std::vector<MotionEst> best_of_kind_me;
   MotionEst *chosen_me = nullptr;
   MotionEst *chosen_fwd_me = nullptr;
+  // A mode the cost-based choice adds to the searched ones (B pictures: the
+  // previous macroblock's, with the vector predictors, which may be skipped).
+  MotionEst predictor_mode;
 };
 
 }  // namespace quarnkit

@@ -32,6 +32,9 @@ enum {
   MPEG_FORMAT_LAST = MPEG_FORMAT_ATSC1080i,
 };
 
+// Values of MPEG2EncParams::mode_decision.
+enum { MODE_DECISION_VARIANCE = 0, MODE_DECISION_COST = 1 };
+
 // What the client knows of its input stream.
 struct MPEG2EncInVidParams {
   int horizontal_size;
@@ -101,6 +104,10 @@ struct MPEG2EncParams {
   int ignore_constraints;
   int unit_coeff_elimination_threshold;
   int cbr;
+  // How each macroblock's coding mode is chosen: 0 the least prediction
+  // error, 1 the least cost D + lambda * R with the header and vector bits
+  // the coder will write (MODE_DECISION_*).
+  int mode_decision;
   uint16_t custom_intra_matrix[64];     // raster order, used with hf_quant 6
   uint16_t custom_nonintra_matrix[64];  // raster order, used with hf_quant 6
 };

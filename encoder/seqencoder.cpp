@@ -5,6 +5,8 @@
 #include "elemstrmwriter.h"
 #include "encoderparams.h"
 #include "imageplanes.h"
+#include "mode_decision.h"
+#include "mpeg2encoptions.h"
 #include "picturereader.h"
 #include "quarn_assert.h"
 #include "quarn_logging.h"
@@ -162,9 +164,17 @@ Picture *SeqEncoder::NextFramePicture1(Picture *field0) {
 }
 
 void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
+  ChooseCodingModes(picture, ratectl);
   // The coding follows the workers' transforms macroblock by macroblock.
   StartTransform(picture);
   CodePicture(picture, ratectl);
+}
+
+// The cost-based choice needs the picture's quantiser (known once the rate
+// control has set the picture up) and runs before any transform.
+void SeqEncoder::ChooseCodingModes(Picture &picture, RateCtl &ratectl) {
+  if (encparams.mode_decision == MODE_DECISION_COST)
+    choose_coding_modes_by_cost(picture, ratectl.InitialMacroBlockQuant());
 }
 
 void SeqEncoder::StartTransform(Picture &picture) {
@@ -220,6 +230,7 @@ void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
   pass1_control.PictSetup(picture);
   // As in EncodePicture, with the next picture's search queued behind the
   // transforms where it may start.
+  ChooseCodingModes(picture, pass1_control);
   StartTransform(picture);
   if (CanSearchAhead(picture))
     SearchAhead();

@@ -69,6 +69,7 @@ class SeqEncoder {
   void EncodePicture(Picture &picture, RateCtl &ratectl);
   // The parallel part of EncodePicture, prediction and forward transform,
   // handed to the workers without waiting for it.
+  void ChooseCodingModes(Picture &picture, RateCtl &ratectl);
   void StartTransform(Picture &picture);
   // The serial part of EncodePicture, macroblock by macroblock behind the
   // transform: quantisation, coding, rate update and (for references)

@@ -100,6 +100,8 @@ void Usage(FILE *out) {
       "  -4, --reduction-4x4 N      candidate reduction of the 4x4 stage (1..4)\n"
       "  -2, --reduction-2x2 N      candidate reduction of the 2x2 stage (1..4)\n"
       "      --dual-prime           dual-prime prediction (MPEG-2, no B pictures)\n"
+      "      --mode-decision N      macroblock modes by 0 least prediction error\n"
+      "                             (default), 1 least cost with the vector bits\n"
       "  -t, --threads N            worker threads (0..15; 0 codes on one thread)\n"
       "General\n"
       "  -v, --verbose N            0 warnings and errors, with a progress line on a\n"
@@ -196,7 +198,7 @@ struct ProgramOptions {
 
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
-    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kHelp, kVersion
+    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kModeDecision, kHelp, kVersion
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -232,6 +234,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"reduction-4x4", required_argument, nullptr, '4'},
       {"reduction-2x2", required_argument, nullptr, '2'},
       {"dual-prime", no_argument, nullptr, kDualPrime},
+      {"mode-decision", required_argument, nullptr, kModeDecision},
       {"threads", required_argument, nullptr, 't'},
       {"verbose", required_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, kHelp},
@@ -271,6 +274,9 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case 'C': ParseChapters(optarg, options.chapter_points); break;
       case kHeaderEveryGop: options.header_every_gop = 1; break;
       case kDualPrime: options.dual_prime = 1; break;
+      case kModeDecision:
+        options.mode_decision = static_cast<int>(ParseLong(optarg, 0, 1, "mode decision"));
+        break;
       case 'a': options.frame_rate = static_cast<int>(ParseLong(optarg, 1, 8, "frame-rate code")); break;
       case 'A': options.aspect_ratio = static_cast<int>(ParseLong(optarg, 1, 4, "aspect code")); break;
       case 'K': options.hf_quant = MatrixSet(optarg); break;

@@ -56,6 +56,14 @@ run_case mpeg1-vcd-ntsc   30 "--size 352x240 --content pan $SD_NTSC" "-f 1"
 run_case mpeg1-vcd-stretched 30 "$CIF" "-f 2 -b 2000"
 run_case mpeg1-vcd-still   3 "--size 352x288 --content cut --cut-at 1" "-f 6"
 
+# Modes chosen by cost (vector bits, B macroblocks skipped with the
+# predictors' vectors), on one thread and on workers.
+run_case mpeg1-cost-modes-b2 30 "$CIF" "-f 0 -B 2 --mode-decision 1"
+run_case mpeg2-cost-modes-i0-b2 30 "$CIF" "-f 3 -b 800 -B 2 --mode-decision 1"
+run_case mpeg2-cost-modes-i1-b2 30 "$CIF_TFF" "-f 3 -b 800 -B 2 -I 1 --mode-decision 1 -t 2"
+run_case mpeg2-cost-modes-i2-b2 30 "$CIF_TFF" "-f 3 -b 600 -B 2 -I 2 --mode-decision 1"
+run_case mpeg2-cost-modes-dual-prime 20 "$CIF_TFF" "-f 3 -b 800 -B 0 -I 1 --dual-prime --mode-decision 1"
+
 # MPEG-2 frame pictures (-I 0), interlaced frames (-I 1), field pictures (-I 2).
 run_case mpeg2-generic-i0-b1 30 "$CIF" "-f 3 -b 800 -B 1"
 run_case mpeg2-generic-i0-b2 40 "$CIF" "-f 3 -b 800 -B 2"
