@@ -10,6 +10,8 @@
 #include "mpeg2coder.h"
 #include "picture.h"
 
+namespace quarnkit {
+
 namespace {
 
 // The intra handicap of the variance choice: an intra macroblock costs more
@@ -226,3 +228,5 @@ void choose_coding_modes_by_cost(Picture &pic, int mquant) {
     }
   }
 }
+
+}  // namespace quarnkit

@@ -12,6 +12,8 @@
 
 #include "motionest.h"
 
+namespace quarnkit {
+
 class Picture;
 
 // Bits of one motion-vector difference (motion_code and motion_residual)
@@ -27,5 +29,7 @@ int motion_vectors_bits(const Picture &picture, const MotionEst &me, bool backwa
 // Chooses every macroblock's chosen_me of an inter picture by cost at the
 // quantiser scale mquant (I pictures keep their intra choice).
 void choose_coding_modes_by_cost(Picture &picture, int mquant);
+
+}  // namespace quarnkit
 
 #endif

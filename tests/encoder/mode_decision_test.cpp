@@ -10,6 +10,8 @@
 #include "motionest.h"
 #include "picture.h"
 
+using namespace quarnkit;
+
 using coder_test::PictureFixture;
 
 namespace {
