@@ -406,6 +406,7 @@ MPEG2EncOptions::MPEG2EncOptions() {
   ignore_constraints = 0;
   unit_coeff_elimination_threshold = 0;
   cbr = 0;
+  trellis_quant = 0;
   std::memset(custom_intra_matrix, 0, sizeof custom_intra_matrix);
   std::memset(custom_nonintra_matrix, 0, sizeof custom_nonintra_matrix);
 }

@@ -99,6 +99,10 @@ struct MPEG2EncParams {
   int ignore_constraints;
   int unit_coeff_elimination_threshold;
   int cbr;
+  // Rate-distortion optimised quantisation of every block: 0 = off (the
+  // plain quantiser), 1 = on. Costs encoding time; lowers the bits for the
+  // same PSNR.
+  int trellis_quant;
   uint16_t custom_intra_matrix[64];     // raster order, used with hf_quant 6
   uint16_t custom_nonintra_matrix[64];  // raster order, used with hf_quant 6
 };
