@@ -8,7 +8,7 @@
 namespace {
 
 // Lambda per squared quantiser scale, tuned on natural clips by BD-rate.
-constexpr double kTrellisStrength = 0.1;
+constexpr double kTrellisStrength = 0.18;
 
 }  // namespace
 

@@ -78,7 +78,9 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
   const uint16_t *scaled = coding.intra ? tables->intra_scaled[s] : tables->non_intra_scaled[s];
   const int start = coding.intra ? 1 : 0;
   const int format = coding.intra ? coding.intra_vlc_format : 0;
-  const int eob_bits = format ? 4 : 2;
+  // End of block follows every intra block whatever its levels, so only a
+  // non-intra block's end of block (2 bits) weighs in: an uncoded block has none.
+  const double end_of_block = coding.intra ? 0.0 : 2.0 * coding.lambda;
   constexpr double kNone = std::numeric_limits<double>::infinity();
 
   // Node p (1..64 - start) stands for scan position start + p - 1 being the
@@ -129,13 +131,12 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
     survivor_count = kept;
   }
 
-  // End of block after the best last level; a non-intra block with no
-  // level is not coded at all.
+  // The best last level, the latest of equals so that ties keep levels.
   int last = 0;
-  double best = coding.intra ? coding.lambda * eob_bits : 0.0;
+  double best = 0.0;
   for (int p = 1; p <= nodes; ++p)
-    if (cost[p] != kNone && cost[p] + coding.lambda * eob_bits <= best) {
-      best = cost[p] + coding.lambda * eob_bits;
+    if (cost[p] != kNone && cost[p] + end_of_block <= best) {
+      best = cost[p] + end_of_block;
       last = p;
     }
 
