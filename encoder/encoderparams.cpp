@@ -494,6 +494,7 @@ void EncoderParams::InitEncodingControls(const MPEG2EncOptions &options) {
   reduction_4x4 = options.reduction_4x4;
   reduction_2x2 = options.reduction_2x2;
   unit_coeff_elimination_threshold = options.unit_coeff_elimination_threshold;
+  trellis_quant = options.trellis_quant;
 
   mb_width = static_cast<int>((horizontal_size + 15) / 16);
   // Interlaced frames are coded in whole macroblock rows of each field.

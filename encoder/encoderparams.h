@@ -150,6 +150,7 @@ class EncoderParams {
   double boost_variance_ceiling{};
   int encoding_parallelism{};
   int unit_coeff_elimination_threshold{};
+  int trellis_quant{};
   double coding_tolerance{};
   // Frame numbers where a closed GOP must start, consumed from the front.
   std::deque<int> chapter_points;

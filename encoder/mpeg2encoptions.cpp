@@ -409,6 +409,7 @@ MPEG2EncOptions::MPEG2EncOptions() {
   unit_coeff_elimination_threshold = 0;
   cbr = 0;
   mode_decision = MODE_DECISION_VARIANCE;
+  trellis_quant = 0;
   std::memset(custom_intra_matrix, 0, sizeof custom_intra_matrix);
   std::memset(custom_nonintra_matrix, 0, sizeof custom_nonintra_matrix);
 }

@@ -108,6 +108,10 @@ struct MPEG2EncParams {
   // error, 1 the least cost D + lambda * R with the header and vector bits
   // the coder will write (MODE_DECISION_*).
   int mode_decision;
+  // Rate-distortion optimised quantisation of every block: 0 = off (the
+  // plain quantiser), 1 = on. Costs encoding time; lowers the bits for the
+  // same PSNR.
+  int trellis_quant;
   uint16_t custom_intra_matrix[64];     // raster order, used with hf_quant 6
   uint16_t custom_nonintra_matrix[64];  // raster order, used with hf_quant 6
 };

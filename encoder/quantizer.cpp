@@ -3,6 +3,14 @@
 #include "encoderparams.h"
 #include "macroblock.h"
 #include "picture.h"
+#include "trellis_quant.h"
+
+namespace {
+
+// Lambda per squared quantiser scale, tuned on natural clips by BD-rate.
+constexpr double kTrellisStrength = 0.18;
+
+}  // namespace
 
 namespace quarnkit {
 
@@ -21,6 +29,16 @@ void MacroBlock::Quantize(Quantizer &quantizer) {
                             &dct_blocks[0][0], &qdct_blocks[0][0], pic.q_scale_type,
                             pic.intra_dc_precision, pic.encparams.dctsatlim, &mquant,
                             pic.scan_table, pic.unit_coeff_start, pic.unit_coeff_threshold);
+  if (pic.encparams.trellis_quant != 0) {
+    TrellisBlockCoding coding;
+    coding.mpeg1 = pic.encparams.mpeg1;
+    coding.intra = (chosen_me->mb_type & MB_INTRA) != 0;
+    coding.intra_vlc_format = pic.intra_vlc_format;
+    coding.scan = pic.scan_table;
+    coding.lambda = trellis_lambda(mquant, kTrellisStrength);
+    cbp = trellis_quantize_macroblock(quantizer.tables, coding, &dct_blocks[0][0],
+                                      &qdct_blocks[0][0], mquant);
+  }
 }
 
 void MacroBlock::IQuantize(Quantizer &quantizer) {

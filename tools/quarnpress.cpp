@@ -95,6 +95,8 @@ void Usage(FILE *out) {
       "      --level N              MPEG-2 level code (4 high, 6 high-1440, 8 main, 10 low;\n"
       "                             generic MPEG-2: by default the lowest that carries\n"
       "                             the input's size and rate and the bit rate)\n"
+      "      --trellis              choose each block's levels by rate and distortion\n"
+      "                             (fewer bits for the same quality; slower)\n"
       "Motion search and speed\n"
       "  -r, --search-radius N      motion search radius in pels\n"
       "  -4, --reduction-4x4 N      candidate reduction of the 4x4 stage (1..4)\n"
@@ -198,7 +200,8 @@ struct ProgramOptions {
 
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
-    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kModeDecision, kHelp, kVersion
+    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kModeDecision, kTrellis,
+    kHelp, kVersion
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -207,6 +210,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"bitrate", required_argument, nullptr, 'b'},
       {"target-bitrate", required_argument, nullptr, 'T'},
       {"cbr", no_argument, nullptr, kCbr},
+      {"trellis", no_argument, nullptr, kTrellis},
       {"quant-floor", required_argument, nullptr, 'q'},
       {"video-buffer", required_argument, nullptr, 'V'},
       {"nonvideo-bitrate", required_argument, nullptr, 'n'},
@@ -277,6 +281,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case kModeDecision:
         options.mode_decision = static_cast<int>(ParseLong(optarg, 0, 1, "mode decision"));
         break;
+      case kTrellis: options.trellis_quant = 1; break;
       case 'a': options.frame_rate = static_cast<int>(ParseLong(optarg, 1, 8, "frame-rate code")); break;
       case 'A': options.aspect_ratio = static_cast<int>(ParseLong(optarg, 1, 4, "aspect code")); break;
       case 'K': options.hf_quant = MatrixSet(optarg); break;

@@ -85,6 +85,13 @@ run_case dvd-i0-b2     30 "$CIF" "-f 9 -B 2"
 run_case dvd-i1        30 "$CIF_TFF" "-f 9 -I 1"
 run_case dvd-i2-bff    30 "--size 352x240 --content pan --interlace b $SD_NTSC" "-f 9 -I 2"
 
+# Trellis quantisation: levels chosen by rate and distortion still decode
+# alike, in MPEG-1 and in MPEG-2 frame and field pictures.
+run_case mpeg1-trellis       30 "$CIF" "-f 0 -B 2 --trellis"
+run_case mpeg2-trellis-i0    30 "$CIF" "-f 3 -b 800 -B 2 --trellis"
+run_case mpeg2-trellis-i2    30 "$CIF_TFF" "-f 3 -b 600 -B 2 -I 2 --trellis"
+run_case dvd-trellis-i1      30 "$CIF_TFF" "-f 9 -I 1 --trellis"
+
 # ATSC: standard definition at its sizes, high definition with few pictures.
 run_case atsc-480i-i1 12 "--size 704x480 --content pan --interlace t $SD_NTSC" "-f 10 -I 1"
 run_case atsc-480i-i2 12 "--size 704x480 --content pan --interlace t $SD_NTSC" "-f 10 -I 2"

@@ -1,0 +1,165 @@
+#include "trellis_quant.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "mpeg2coder.h"
+
+namespace quarnkit {
+
+namespace {
+
+constexpr int kTableRuns = 32;    // runs 0..31 may have table codes
+constexpr int kTableLevels = 40;  // levels 1..40 may have table codes
+
+// Code lengths of Tables B-14 and B-15 by run and level, sign bit
+// included; 0 where only an escape codes the pair.
+struct RunLevelLengths {
+  uint8_t bits[2][kTableRuns][kTableLevels + 1];
+
+  RunLevelLengths() {
+    for (int format = 0; format < 2; ++format)
+      for (int run = 0; run < kTableRuns; ++run)
+        for (int level = 0; level <= kTableLevels; ++level) {
+          const MPEG2CodingBuf::VLCtable *e = nullptr;
+          if (level >= 1 && run <= 1)
+            e = format ? &MPEG2CodingBuf::dct_code_tab1a[run][level - 1]
+                       : &MPEG2CodingBuf::dct_code_tab1[run][level - 1];
+          else if (level >= 1 && level <= 5)
+            e = format ? &MPEG2CodingBuf::dct_code_tab2a[run - 2][level - 1]
+                       : &MPEG2CodingBuf::dct_code_tab2[run - 2][level - 1];
+          bits[format][run][level] =
+              static_cast<uint8_t>(e != nullptr && e->len != 0 ? e->len + 1 : 0);
+        }
+  }
+};
+
+const RunLevelLengths &run_level_lengths() {
+  static const RunLevelLengths lengths;
+  return lengths;
+}
+
+// The magnitude a decoder reconstructs from a level magnitude, before
+// mismatch control (which only touches the last coefficient's lowest bit
+// and is left out of the cost).
+inline int reconstruction(bool mpeg1, bool intra, int level, int scaled) {
+  if (level == 0)
+    return 0;
+  int v = intra ? level * scaled / 16 : (2 * level + 1) * scaled / 32;
+  // ISO/IEC 11172-2 2.4.4: reconstructed levels are made odd, toward zero.
+  if (mpeg1 && v != 0 && (v & 1) == 0)
+    --v;
+  return v > 2048 ? 2048 : v;
+}
+
+inline double squared(double x) { return x * x; }
+
+}  // namespace
+
+double trellis_lambda(int scale, double strength) {
+  return strength * static_cast<double>(scale) * static_cast<double>(scale);
+}
+
+int run_level_bits(bool mpeg1, int intra_vlc_format, int run, int level, bool first_non_intra) {
+  if (first_non_intra && run == 0 && level == 1)
+    return 2;
+  if (run < kTableRuns && level <= kTableLevels) {
+    const int bits = run_level_lengths().bits[intra_vlc_format ? 1 : 0][run][level];
+    if (bits != 0)
+      return bits;
+  }
+  // Escape, run and level: Table B-16, or ISO/IEC 11172-2's 8- and 16-bit forms.
+  if (!mpeg1)
+    return 24;
+  return level > 127 ? 28 : 20;
+}
+
+bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding &coding,
+                            const int16_t *coeffs, int16_t *levels, int scale) {
+  const int s = clamp_quant_scale(scale);
+  const uint16_t *scaled = coding.intra ? tables->intra_scaled[s] : tables->non_intra_scaled[s];
+  const int start = coding.intra ? 1 : 0;
+  const int format = coding.intra ? coding.intra_vlc_format : 0;
+  // End of block follows every intra block whatever its levels, so only a
+  // non-intra block's end of block (2 bits) weighs in: an uncoded block has none.
+  const double end_of_block = coding.intra ? 0.0 : 2.0 * coding.lambda;
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+
+  // Node p (1..64 - start) stands for scan position start + p - 1 being the
+  // last nonzero level so far; node 0 for none. cost[p] is the best
+  // distortion change against an all-zero block plus lambda * bits.
+  const int nodes = 64 - start;
+  double cost[65];
+  int chosen[65];
+  int from[65];
+  int survivors[65];
+  int survivor_count = 1;
+  survivors[0] = 0;
+  cost[0] = 0.0;
+
+  for (int p = 1; p <= nodes; ++p) {
+    const int k = start + p - 1;
+    const int i = coding.scan[k] & 63;
+    const int plain = std::abs(levels[i]);
+    const double a = std::abs(coeffs[i]);
+    cost[p] = kNone;
+    chosen[p] = 0;
+    from[p] = 0;
+    // The plain level first, so that ties keep it.
+    for (int level = plain; level >= 1 && level >= plain - 1; --level) {
+      const double change =
+          squared(a - reconstruction(coding.mpeg1, coding.intra, level, scaled[i])) - a * a;
+      for (int n = 0; n < survivor_count; ++n) {
+        const int j = survivors[n];
+        const int bits = run_level_bits(coding.mpeg1, format, p - j - 1, level,
+                                        !coding.intra && j == 0);
+        const double c = cost[j] + change + coding.lambda * bits;
+        if (c < cost[p]) {
+          cost[p] = c;
+          chosen[p] = level;
+          from[p] = j;
+        }
+      }
+    }
+    if (cost[p] == kNone)
+      continue;
+    // A node no cheaper than this one only leads to longer runs from here,
+    // which never cost fewer bits: it can be dropped.
+    int kept = 0;
+    for (int n = 0; n < survivor_count; ++n)
+      if (cost[survivors[n]] < cost[p])
+        survivors[kept++] = survivors[n];
+    survivors[kept++] = p;
+    survivor_count = kept;
+  }
+
+  // The best last level, the latest of equals so that ties keep levels.
+  int last = 0;
+  double best = 0.0;
+  for (int p = 1; p <= nodes; ++p)
+    if (cost[p] != kNone && cost[p] + end_of_block <= best) {
+      best = cost[p] + end_of_block;
+      last = p;
+    }
+
+  for (int k = start; k < 64; ++k)
+    levels[coding.scan[k] & 63] = 0;
+  for (int p = last; p > 0; p = from[p]) {
+    const int i = coding.scan[start + p - 1] & 63;
+    levels[i] = static_cast<int16_t>(coeffs[i] < 0 ? -chosen[p] : chosen[p]);
+  }
+  return last > 0 || (coding.intra && levels[0] != 0);
+}
+
+int trellis_quantize_macroblock(const QuantTables *tables, const TrellisBlockCoding &coding,
+                                const int16_t *dct_blocks, int16_t *qdct_blocks, int scale) {
+  int cbp = 0;
+  for (int n = 0; n < 6; ++n) {
+    const bool coded = trellis_quantize_block(tables, coding, dct_blocks + 64 * n,
+                                              qdct_blocks + 64 * n, scale);
+    cbp = (cbp << 1) | (coded ? 1 : 0);
+  }
+  return coding.intra ? 63 : cbp;
+}
+
+}  // namespace quarnkit
