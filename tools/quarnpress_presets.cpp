@@ -26,25 +26,26 @@ struct Preset {
 
 // The library's defaults: classic's values, and the pattern of the others.
 constexpr int kClassicQuantFloor = 8;
-constexpr int kRepayPictures = 30;  // two GOPs of 15
+constexpr int kRepayPictures = 15;  // one GOP of 15
 
 // clang-format off
 const Preset kPresets[] = {
     {"ultrafast", "fewest motion candidates (-4 4 -2 4); rate control as medium",
-     4, 4, 0, kRepayPictures, 1.0, 1.25},
+     4, 4, 0, kRepayPictures, 1.0, 1.4},
     {"veryfast", "fewer motion candidates (-4 3 -2 4); rate control as medium",
-     3, 4, 0, kRepayPictures, 1.0, 1.25},
+     3, 4, 0, kRepayPictures, 1.0, 1.4},
     {"fast", "fewer motion candidates (-4 3 -2 3); rate control as medium",
-     3, 3, 0, kRepayPictures, 1.0, 1.25},
-    {"medium", "the default: motion search as classic; -b alone is a constant rate, -T\n"
-               "                 is reached within a few GOPs, B pictures quantised 1.25 times P",
-     2, 3, 0, kRepayPictures, 1.0, 1.25},
+     3, 3, 0, kRepayPictures, 1.0, 1.4},
+    {"medium", "the default: motion search as classic; -b alone is a constant\n"
+               "                 rate, -T is met within a GOP or two, B pictures are\n"
+               "                 quantised 1.4 times as coarsely as P pictures",
+     2, 3, 0, kRepayPictures, 1.0, 1.4},
     {"slow", "more motion candidates (-4 2 -2 2); rate control as medium",
-     2, 2, 0, kRepayPictures, 1.0, 1.25},
+     2, 2, 0, kRepayPictures, 1.0, 1.4},
     {"veryslow", "most motion candidates (-4 1 -2 1); rate control as medium",
-     1, 1, 0, kRepayPictures, 1.0, 1.25},
-    {"classic", "the library's defaults: -b is a cap with quantiser floor 8 (MPEG-2\n"
-                "                 variable rate), equal quantisers for I, P and B pictures",
+     1, 1, 0, kRepayPictures, 1.0, 1.4},
+    {"classic", "the library's defaults: -b is a cap with quantiser floor 8\n"
+                "                 (MPEG-2 variable rate), I, P and B quantised alike",
      2, 3, kClassicQuantFloor, 0, 1.0, 1.0},
 };
 // clang-format on
