@@ -62,7 +62,8 @@ const char *UsageHead() {
       "                             YUV4MPEG2, in display order\n"
       "Rate\n"
       "  -b, --bitrate KBIT         with -T or -q the peak rate of a variable-rate\n"
-      "                             stream; alone, the stream's constant rate (the\n"
+      "                             stream; alone, the constant rate (a format's own\n"
+      "                             rate, with no -b, stays a cap; the\n"
       "                             classic preset: a cap, below which the MPEG-2\n"
       "                             formats never quantise finer than code 8)\n"
       "  -T, --target-bitrate KBIT  average rate of a variable-rate stream\n"
@@ -324,6 +325,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       default: Usage(stderr); exit(EXIT_USAGE);
     }
   }
+  FinishPreset(options);
   if (argc - optind > 1)
     UsageError("more than one input given ('%s' ...)", argv[optind + 1]);
   if (optind < argc)

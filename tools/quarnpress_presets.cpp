@@ -72,6 +72,11 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   return true;
 }
 
+void FinishPreset(MPEG2EncOptions &options) {
+  if (options.bitrate == 0 && options.target_bitrate == 0)
+    options.implied_quant_floor = kClassicQuantFloor;
+}
+
 std::string PresetNames() {
   std::string names;
   for (const Preset &preset : kPresets)

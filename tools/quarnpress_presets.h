@@ -17,6 +17,12 @@ constexpr const char *kDefaultPreset = "medium";
 // changing nothing, when there is no preset of that name.
 bool ApplyPreset(const std::string &name, MPEG2EncOptions &options);
 
+// Completes the preset once the user's options are in: a rate the user
+// asks for with -b alone is reached, but the peak rate that an output
+// format brings along (no -b, no -T) stays a cap with the classic
+// quantiser floor, so that a plain DVD encode stays variable-rate.
+void FinishPreset(MPEG2EncOptions &options);
+
 // The preset names, comma-separated, in order from fastest to slowest and
 // then "classic".
 std::string PresetNames();
