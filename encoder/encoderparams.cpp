@@ -487,6 +487,12 @@ void EncoderParams::InitEncodingControls(const MPEG2EncOptions &options) {
   coding_tolerance = 0.1;
   activity_boost = options.activity_boost + 1.0;
   boost_variance_ceiling = options.boost_variance_ceiling;
+  rate_feedback_pictures = options.rate_feedback_pictures > 0 ? options.rate_feedback_pictures : 0;
+  // Ratios outside a sane range would starve or flood a picture type.
+  auto ratio = [](double r) { return r >= 0.25 && r <= 4.0 ? r : 1.0; };
+  quant_ratio[1] = ratio(options.i_quant_ratio);  // I pictures
+  quant_ratio[2] = 1.0;                           // P pictures, the reference
+  quant_ratio[3] = ratio(options.b_quant_ratio);  // B pictures
 
   // The despatcher runs 0 to 15 workers.
   encoding_parallelism = options.parallelism > 15 ? 15 : options.parallelism < 0 ? 0 : options.parallelism;

@@ -152,6 +152,8 @@ class EncoderParams {
   int unit_coeff_elimination_threshold{};
   int trellis_quant{};
   double coding_tolerance{};
+  int rate_feedback_pictures{};
+  double quant_ratio[4]{1.0, 1.0, 1.0, 1.0};  // by picture type, relative to P
   // Frame numbers where a closed GOP must start, consumed from the front.
   std::deque<int> chapter_points;
 

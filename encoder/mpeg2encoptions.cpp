@@ -94,7 +94,7 @@ int dvd_max_gop_frames(bool ntsc, bool pulldown) {
 // that the extra bits buy no visible quality.
 void apply_quantiser_rule(MPEG2EncOptions &o) {
   if (o.cbr == 0 && o.quant_floor == 0)
-    o.quant_floor = 8;
+    o.quant_floor = o.implied_quant_floor;
 }
 
 int clamp_to_int(int64_t value) {
@@ -410,6 +410,10 @@ MPEG2EncOptions::MPEG2EncOptions() {
   cbr = 0;
   mode_decision = MODE_DECISION_VARIANCE;
   trellis_quant = 0;
+  implied_quant_floor = 8;
+  rate_feedback_pictures = 0;
+  i_quant_ratio = 1.0;
+  b_quant_ratio = 1.0;
   std::memset(custom_intra_matrix, 0, sizeof custom_intra_matrix);
   std::memset(custom_nonintra_matrix, 0, sizeof custom_nonintra_matrix);
 }

@@ -112,6 +112,14 @@ struct MPEG2EncParams {
   // plain quantiser), 1 = on. Costs encoding time; lowers the bits for the
   // same PSNR.
   int trellis_quant;
+  // Rate control and bit allocation. Their defaults keep the classic
+  // behaviour; the program's presets change them.
+  int implied_quant_floor;      // floor code the variable-rate MPEG-2 formats set when
+                                // neither cbr nor quant_floor is given (8); 0 = none
+  int rate_feedback_pictures;   // variable rate: pictures over which a deviation from
+                                // the average target is repaid; 0 = the stream's window
+  double i_quant_ratio;         // I-picture quantiser relative to P pictures (1.0 = same)
+  double b_quant_ratio;         // B-picture quantiser relative to P pictures (1.0 = same)
   uint16_t custom_intra_matrix[64];     // raster order, used with hf_quant 6
   uint16_t custom_nonintra_matrix[64];  // raster order, used with hf_quant 6
 };

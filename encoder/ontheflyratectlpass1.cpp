@@ -53,10 +53,16 @@ int OnTheFlyPass1::RequantInterval() const {
   return std::max(0, encparams.mb_width / 2 - 1);
 }
 
+double OnTheFlyPass1::AllocationWeight(int type) const {
+  // A picture type coded at r times the P quantiser needs about 1/r of the
+  // bits its complexity asks at the P quantiser.
+  return complexity[type] / encparams.quant_ratio[type];
+}
+
 double OnTheFlyPass1::GopComplexity() const {
   double sum = 0.0;
   for (int t = I_TYPE; t <= B_TYPE; ++t)
-    sum += gop_fields_of_type[t] * complexity[t];
+    sum += gop_fields_of_type[t] * AllocationWeight(t);
   return sum;
 }
 
@@ -131,7 +137,7 @@ void OnTheFlyPass1::InitGOP() {
   const int gop_bits = TruncToInt((rc_bit_rate + overshoot * feedback_gain) * gop_fields / field_rate);
   const double weighted = GopComplexity();
   for (int t = I_TYPE; t <= B_TYPE; ++t)
-    type_target[t] = TruncToInt(fields_per_pict * static_cast<double>(gop_bits) * complexity[t] / weighted);
+    type_target[t] = TruncToInt(fields_per_pict * static_cast<double>(gop_bits) * AllocationWeight(t) / weighted);
   first_gop = false;
 }
 
@@ -162,13 +168,14 @@ void OnTheFlyPass1::InitPict(Picture &picture) {
 
   vbuf_fullness = type_vbuf_fullness[type];
   if (first_of_type[type]) {
+    auto weight = [this](int t) { return kTypeWeight[t] * encparams.quant_ratio[t]; };
     double weighted_fields = 0.0;
     for (int t = I_TYPE; t <= B_TYPE; ++t)
-      weighted_fields += gop_fields_of_type[t] / kTypeWeight[t];
+      weighted_fields += gop_fields_of_type[t] / weight(t);
     target_bits = TruncToInt(fields_per_pict * static_cast<double>(available) /
-                             (kTypeWeight[type] * weighted_fields));
+                             (weight(type) * weighted_fields));
   } else {
-    target_bits = TruncToInt(fields_per_pict * static_cast<double>(available) * complexity[type] /
+    target_bits = TruncToInt(fields_per_pict * static_cast<double>(available) * AllocationWeight(type) /
                              GopComplexity());
   }
   // A still has the buffer to itself: its budget already fits it.

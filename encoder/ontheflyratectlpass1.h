@@ -83,7 +83,9 @@ class OnTheFlyPass1 : public OnTheFlyPass1State, public Pass1RateCtl {
  private:
   bool StillPictures() const;
   int RequantInterval() const;
-  // Sum over the GOP's picture types of their fields times their complexity.
+  // A picture type's complexity, scaled for its quantiser ratio.
+  double AllocationWeight(int type) const;
+  // Sum over the GOP's picture types of their fields times their weight.
   double GopComplexity() const;
 
   int q_scale_type = 0;

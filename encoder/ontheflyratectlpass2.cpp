@@ -46,9 +46,16 @@ OnTheFlyPass2::OnTheFlyPass2(EncoderParams &params) : Pass2RateCtl(params, *this
   nominal_total = seq_actual_total = stream_actual_total = 0;
   bits_per_xhi = 0.0;
   stream_xhi = 0.0;
+  stream_weighted_xhi = 0.0;
   sum_mean_activity = 0.0;
   sum_mean_mquant = 0.0;
   cbr_rate = static_cast<uint32_t>(std::max(0.0, encparams.bit_rate));
+}
+
+double OnTheFlyPass2::AllocationWeight(const Picture &picture) const {
+  // A picture type coded at r times the P quantiser needs about 1/r of the
+  // bits its complexity asks at the P quantiser.
+  return picture.EncodedSize() * picture.mean_base_quant / encparams.quant_ratio[picture.picture_coding_type];
 }
 
 bool OnTheFlyPass2::StillPictures() const { return encparams.still_size > 0; }
@@ -91,7 +98,7 @@ void OnTheFlyPass2::GopSetup(PictureQueue::const_iterator first, PictureQueue::c
   double xhi = 0.0;
   int pictures = 0;
   for (auto it = first; it != last; ++it, ++pictures)
-    xhi += (*it)->EncodedSize() * (*it)->mean_base_quant;
+    xhi += AllocationWeight(**it);
   gop_stats.push_back(GopStats{xhi, pictures});
 }
 
@@ -129,13 +136,16 @@ void OnTheFlyPass2::InitGOP() {
       bits_per_xhi = 0.0;
     }
     // The average target, corrected so that the bits saved or overspent so
-    // far are evened out over the window, but never above the peak rate.
-    const double rate = target + PictureRate() * u / window;
+    // far are evened out over the window (or repaid over the chosen number
+    // of pictures), but never above the peak rate.
+    const int repay = encparams.rate_feedback_pictures;
+    const double rate = repay > 0 ? std::max(target / 3, target + PictureRate() * u / repay)
+                                  : target + PictureRate() * u / window;
     cbr_rate = static_cast<uint32_t>(std::max(0.0, std::min(encparams.bit_rate, rate)));
   }
 
   mean_gop_xhi = gop.pictures > 0 ? gop_xhi / gop.pictures : 0.0;
-  mean_stream_xhi = encoded_frames > 0 ? stream_xhi / encoded_frames : mean_gop_xhi;
+  mean_stream_xhi = encoded_frames > 0 ? stream_weighted_xhi / encoded_frames : mean_gop_xhi;
 
   quarn_info("Mean strm Xhi = %.0f mean gop Xhi = %.0f pXhibr=%.4f cbr/abr=%d/%.0f under=%.0f", mean_stream_xhi,
              mean_gop_xhi, bits_per_xhi, static_cast<int>(cbr_rate), budget_so_far, u);
@@ -162,6 +172,7 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
   const int bits = picture.EncodedSize();
   const double first_quant = picture.mean_base_quant;
   const double x = first_quant * bits;
+  const double weighted_x = AllocationWeight(picture);
 
   double rate;
   double target;
@@ -169,8 +180,10 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
     target = pict_bits;
     rate = encparams.bit_rate;
   } else if (VariableBitRate()) {
-    const double avg = encparams.target_bitrate;
-    double r0 = bits_per_xhi != 0 ? bits_per_xhi * x : (cbr_rate + correction) * Ratio(x, mean_stream_xhi, 1.0);
+    // With a repayment window the average aimed at is the corrected one.
+    const double avg = encparams.rate_feedback_pictures > 0 ? cbr_rate : encparams.target_bitrate;
+    double r0 = bits_per_xhi != 0 ? bits_per_xhi * x
+                                  : (cbr_rate + correction) * Ratio(weighted_x, mean_stream_xhi, 1.0);
     // Under buffer pressure the rate moves toward three quarters of the
     // peak, so that the buffer drains.
     const double w = std::min(1.0, std::max(0.0, (pressure - 0.25) * 4.0 / 3.0));
@@ -178,13 +191,13 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
     if (bits_per_xhi != 0)
       rate = r0 + correction;
     else
-      rate = blend * r0 + (1.0 - blend) * (avg + correction) * Ratio(x, mean_gop_xhi, 1.0);
-    rate = std::max(rate, std::min(avg / 3, encparams.bit_rate / 5));
+      rate = blend * r0 + (1.0 - blend) * (avg + correction) * Ratio(weighted_x, mean_gop_xhi, 1.0);
+    rate = std::max(rate, std::min(encparams.target_bitrate / 3, encparams.bit_rate / 5));
     target = TruncToInt(fields_per_pict * rate / field_rate);
   } else {
     rate = std::max(encparams.bit_rate + correction, encparams.bit_rate / 5);
     // A GOP without complexity shares its budget equally.
-    const double share = gop_xhi > 0 ? x / gop_xhi : (gop_fields > 0 ? fields_per_pict / double(gop_fields) : 0.0);
+    const double share = gop_xhi > 0 ? weighted_x / gop_xhi : (gop_fields > 0 ? fields_per_pict / double(gop_fields) : 0.0);
     target = TruncToInt(gop_fields * rate / field_rate * share);
   }
   // At least one bit: the decisions below divide by the target.
@@ -298,6 +311,7 @@ void OnTheFlyPass2::PictUpdate(Picture &picture, int &padding_bytes) {
     picture.mean_mquant = static_cast<double>(sum_mquant) / encparams.mb_per_picture;
   }
   stream_xhi += bits * picture.mean_base_quant;
+  stream_weighted_xhi += AllocationWeight(picture);
   sum_mean_mquant += picture.mean_mquant;
   picture.sum_mean_mquant = sum_mean_mquant;
 

@@ -40,6 +40,9 @@ class OnTheFlyPass2State : public RateCtlState {
   int64_t gop_target_excess = 0;
   double gop_xhi = 0.0;
   double stream_xhi = 0.0;
+  // stream_xhi with each picture's share scaled for its type's quantiser
+  // ratio: what the targets are planned from.
+  double stream_weighted_xhi = 0.0;
   double size_correction = 1.0;
   double sum_variance = 0.0;
   double mean_activity = 0.0;
@@ -93,6 +96,8 @@ class OnTheFlyPass2 : public OnTheFlyPass2State, public Pass2RateCtl {
   bool reencode_scaled = false;
 
  private:
+  // The picture's complexity, scaled for its type's quantiser ratio.
+  double AllocationWeight(const Picture &picture) const;
   bool StillPictures() const;
   bool VariableBitRate() const;
   int RequantInterval() const;

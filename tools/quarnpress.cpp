@@ -34,6 +34,7 @@
 #include "quarnpress_args.h"
 #include "quarnpress_io.h"
 #include "quarnpress_segments.h"
+#include "quarnpress_presets.h"
 #include "file_guard.h"
 #include "seqencoder.h"
 #include "stop_signal.h"
@@ -46,8 +47,9 @@ using namespace quarnkit;
 
 namespace {
 
-void Usage(FILE *out) {
-  fputs(
+// The help text up to the preset list.
+const char *UsageHead() {
+  return
       "Usage: quarnpress [options] [INPUT]\n"
       "Encodes YUV4MPEG2 video (INPUT, or standard input when INPUT is - or absent)\n"
       "into an MPEG-1 or MPEG-2 video elementary stream.\n"
@@ -62,10 +64,23 @@ void Usage(FILE *out) {
       "      --recon FILE           also write the encoder's reconstruction as\n"
       "                             YUV4MPEG2, in display order\n"
       "Rate\n"
-      "  -b, --bitrate KBIT         maximum (or constant) bit rate, kbit/s of 1000 bits\n"
-      "  -T, --target-bitrate KBIT  average bit rate for variable-rate coding\n"
-      "      --cbr                  constant bit rate\n"
-      "  -q, --quant-floor N        lowest quantiser for variable rate (1..31)\n"
+      "  -b, --bitrate KBIT         with -T or -q the peak rate of a variable-rate\n"
+      "                             stream; alone, the constant rate (a format's own\n"
+      "                             rate, with no -b, stays a cap; the\n"
+      "                             classic preset: a cap, below which the MPEG-2\n"
+      "                             formats never quantise finer than code 8)\n"
+      "  -T, --target-bitrate KBIT  average rate of a variable-rate stream\n"
+      "      --cbr                  constant bit rate at -b, whatever the preset\n"
+      "  -q, --quant-floor N        variable rate: never quantise finer than code N\n"
+      "                             (1..31); the stream spends at most -b (or -T)\n"
+      "      --preset NAME          option values chosen together (default medium;\n"
+      "                             options given here win over the preset's):\n";
+}
+
+void Usage(FILE *out) {
+  fputs(UsageHead(), out);
+  fputs(PresetHelp().c_str(), out);
+  fputs(
       "  -V, --video-buffer KB      decoder video buffer in KB (generic MPEG-2: by\n"
       "                             default 8 frame intervals within the level)\n"
       "  -n, --nonvideo-bitrate KBIT  bit rate of the other streams of the multiplex\n"
@@ -201,7 +216,7 @@ struct ProgramOptions {
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
     kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kModeDecision, kTrellis,
-    kHelp, kVersion
+    kHelp, kVersion, kPreset
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -212,6 +227,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"cbr", no_argument, nullptr, kCbr},
       {"trellis", no_argument, nullptr, kTrellis},
       {"quant-floor", required_argument, nullptr, 'q'},
+      {"preset", required_argument, nullptr, kPreset},
       {"video-buffer", required_argument, nullptr, 'V'},
       {"nonvideo-bitrate", required_argument, nullptr, 'n'},
       {"stream-frames", required_argument, nullptr, 'L'},
@@ -244,10 +260,22 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"help", no_argument, nullptr, kHelp},
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0}};
+  static const char short_options[] = "o:f:b:T:q:V:n:L:Z:g:G:cB:PI:pS:C:a:A:K:N:D:dr:4:2:t:v:";
+  // The preset comes first, wherever it is written, so that the options
+  // given with it win; the last one named counts.
+  std::string preset = kDefaultPreset;
   int c;
-  while ((c = getopt_long(argc, argv, "o:f:b:T:q:V:n:L:Z:g:G:cB:PI:pS:C:a:A:K:N:D:dr:4:2:t:v:",
-                          long_options, nullptr)) != -1) {
+  opterr = 0;
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1)
+    if (c == kPreset)
+      preset = optarg;
+  opterr = 1;
+  optind = 0;  // a full restart of the scan
+  if (!ApplyPreset(preset, options))
+    UsageFailure("unknown preset " + Quoted(preset) + " (" + PresetNames() + ")");
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
     switch (c) {
+      case kPreset: break;  // applied above
       case 'o': program.output = optarg; break;
       case 'f': options.format = static_cast<int>(ParseLong(optarg, 0, 13, "format")); break;
       case kRecon: program.recon = optarg; break;
@@ -311,6 +339,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       default: Usage(stderr); exit(EXIT_USAGE);
     }
   }
+  FinishPreset(options);
   if (argc - optind > 1)
     UsageError("more than one input given ('%s' ...)", argv[optind + 1]);
   if (optind < argc)
