@@ -34,12 +34,10 @@
 #include "quarnpress_args.h"
 #include "quarnpress_io.h"
 #include "file_guard.h"
+#include "program_cli.h"
+#include "quarnpress_settings.h"
 #include "seqencoder.h"
 #include "stop_signal.h"
-
-#ifndef QUARNKIT_VERSION
-#define QUARNKIT_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -97,23 +95,23 @@ void Usage(FILE *out) {
       "  -4, --reduction-4x4 N      candidate reduction of the 4x4 stage (1..4)\n"
       "  -2, --reduction-2x2 N      candidate reduction of the 2x2 stage (1..4)\n"
       "      --dual-prime           dual-prime prediction (MPEG-2, no B pictures)\n"
-      "  -t, --threads N            worker threads (0..15; 0 codes on one thread)\n"
+      "  -t, --threads N            worker threads (0..15; 0 codes on one thread;\n"
+      "                             default: one fewer than the processors)\n"
       "General\n"
       "  -v, --verbose N            0 warnings and errors, with a progress line on a\n"
       "                             terminal (default); 1 also every picture; 2 also debug\n"
-      "      --help                 show this help\n"
+      "      --show-settings        print the settings the format presets and the\n"
+      "                             input complete (needs the input), then exit\n"
+      "  -h, --help                 show this help\n"
       "      --version              show the version\n"
       "\n"
       "Exit status: 0 success, 1 unusable options or input (no frames included),\n"
       "2 bad command line or an output that is an input, 3 output not writable,\n"
       "4 input damaged part-way (output complete to there), 130/143 stopped by\n"
-      "SIGINT/SIGTERM (the frames read so far are coded and the stream is ended).\n",
+      "SIGINT/SIGTERM (the frames read so far are coded and the stream is ended).\n"
+      "\n",
       out);
-}
-
-[[noreturn]] void UsageFailure(const std::string &message) {
-  fprintf(stderr, "quarnpress: %s\nTry 'quarnpress --help'.\n", message.c_str());
-  exit(EXIT_USAGE);
+  PrintFormatPresets(out);
 }
 
 [[noreturn]] void UsageError(const char *format, const char *value) {
@@ -189,11 +187,13 @@ struct ProgramOptions {
   std::string output = "-";
   std::string recon;
   std::string matrix_file;  // an input too
+  bool show_settings = false;
 };
 
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
-    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kHelp, kVersion
+    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kHelp, kVersion,
+    kShowSettings
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -233,9 +233,10 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"verbose", required_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, kHelp},
       {"version", no_argument, nullptr, kVersion},
+      {"show-settings", no_argument, nullptr, kShowSettings},
       {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt_long(argc, argv, "o:f:b:T:q:V:n:L:Z:g:G:cB:PI:pS:C:a:A:K:N:D:dr:4:2:t:v:",
+  while ((c = getopt_long(argc, argv, "o:f:b:T:q:V:n:L:Z:g:G:cB:PI:pS:C:a:A:K:N:D:dr:4:2:t:v:h",
                           long_options, nullptr)) != -1) {
     switch (c) {
       case 'o': program.output = optarg; break;
@@ -292,15 +293,22 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case 'v':
         quarn_default_handler_verbosity(static_cast<int>(ParseLong(optarg, 0, 2, "verbosity")));
         break;
+      case 'h':
       case kHelp: Usage(stdout); exit(0);
-      case kVersion: printf("quarnpress %s\n", QUARNKIT_VERSION); exit(0);
-      default: Usage(stderr); exit(EXIT_USAGE);
+      case kVersion: PrintVersion(); exit(0);
+      case kShowSettings: program.show_settings = true; break;
+      default: OptionFailure();
     }
   }
   if (argc - optind > 1)
     UsageError("more than one input given ('%s' ...)", argv[optind + 1]);
   if (optind < argc)
     program.input = argv[optind];
+  if (!program.show_settings) {
+    RefuseBinaryOnTerminal(program.output, "elementary stream");
+    if (!program.recon.empty())
+      RefuseBinaryOnTerminal(program.recon, "reconstruction");
+  }
 }
 
 // The frame count of a regular-file input, for the progress line's ETA.
@@ -481,12 +489,14 @@ int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4M
 
 int main(int argc, char **argv) {
   quarn_default_handler_identifier(argv[0]);
+  SetProgramName(argv, "quarnpress");
   // Per-picture reports are info lines; by default a terminal gets the
   // progress line instead.
   if (getenv("QUARN_VERBOSITY") == nullptr)
     quarn_default_handler_verbosity(0);
 
   MPEG2EncOptions options;
+  options.parallelism = DefaultWorkerThreads(15);
   ProgramOptions program;
   ParseCommandLine(argc, argv, options, program);
   InstallStopHandlers();
@@ -499,7 +509,8 @@ int main(int argc, char **argv) {
     return StopExitStatus();
   }
   y4m_log_stream_info(QUARN_LOG_INFO, "input: ", &input.si);
-  CheckOutputs(program, input);
+  if (!program.show_settings)
+    CheckOutputs(program, input);
 
   // The input description, as the reader will later report it.
   MPEG2EncInVidParams strm;
@@ -507,6 +518,10 @@ int main(int argc, char **argv) {
   ChooseGenericLevel(options, strm);
   if (options.SetFormatPresets(strm))
     quarn_error_exit1("The options cannot be used for this input (see the messages above)");
+  if (program.show_settings) {
+    PrintSettings(stdout, options);
+    return 0;
+  }
 
   input_size_for_memory_message = &input;
   std::set_new_handler(OutOfMemory);
