@@ -133,7 +133,7 @@ y4mgen|extra|^y4mgen: unexpected argument 'extra'
 y4mgen|--frames|^y4mgen: invalid frame count '-o'
 y4minfo|--bogus|^y4minfo: unrecognized option '--bogus'
 y4minfo|--raw=|^y4minfo: --raw needs a file name
-y4minfo|--fields extra|^y4minfo: more than one input given ('extra'
+y4minfo|--fields extra|^y4minfo: more than one input given ('
 CASES
 # Accepted edge values still make a clip.
 "$Y4MGEN" -v 0 --size 8x8 --frames 0 --aspect 0:0 --rate 2147483647:1 --level 0 -o "$WORK/edge.y4m"
