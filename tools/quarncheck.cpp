@@ -1,6 +1,7 @@
 // quarncheck FILE...: reports whether MPEG-1/MPEG-2 streams keep their
 // buffers, their syntax and their format's rules.
-// Exit status: 0 compliant, 1 violations, 2 bad command line, 3 unreadable input.
+// Exit status: 0 compliant, 1 violations, 2 bad command line, 3 unreadable
+// input or unwritable --stats/--plot file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "program_cli.h"
 #include "quarncheck.h"
 #include "stats_csv.h"
 #include "svg_plot.h"
@@ -15,15 +17,24 @@
 namespace {
 
 const char kUsage[] =
-    "usage: quarncheck [--format vcd|svcd|dvd|atsc|generic|auto] [--json] [--stats FILE.csv]\n"
-    "                  [--plot FILE.svg] [--headers] [--max-per-kind N] FILE...\n"
+    "Usage: quarncheck [options] FILE...\n"
     "Checks MPEG-1/MPEG-2 video elementary streams and program/system streams.\n"
-    "Exit status: 0 compliant, 1 violations, 2 bad command line, 3 unreadable input.\n";
+    "\n"
+    "      --format KIND          vcd, svcd, dvd, atsc, generic or auto (default:\n"
+    "                             auto, guessed from each stream)\n"
+    "      --json                 the report as JSON\n"
+    "      --headers              print every video header with its byte offset\n"
+    "      --stats FILE           one CSV line per picture\n"
+    "      --plot FILE            an SVG plot of bit rate, buffer fullness and\n"
+    "                             picture sizes\n"
+    "      --max-per-kind N       violations kept per kind (default 20)\n"
+    "  -h, --help                 show this help\n"
+    "      --version              show the version\n"
+    "\n"
+    "Exit status: 0 compliant, 1 violations, 2 bad command line, 3 unreadable\n"
+    "input or unwritable --stats/--plot file.\n";
 
-int usage_error(const char *message) {
-  fprintf(stderr, "quarncheck: %s\n%s", message, kUsage);
-  return 2;
-}
+int usage_error(const char *message) { UsageFailure(message); }
 
 // Prints each video header as a line: FILE: byte N: STREAM: LINE.
 class HeaderPrinter : public quarncheck::HeaderSink {
@@ -53,6 +64,7 @@ class PictureFanout : public quarncheck::PictureSink {
 }  // namespace
 
 int main(int argc, char **argv) {
+  SetProgramName(argv, "quarncheck");
   quarncheck::CheckOptions options;
   bool json = false, headers = false;
   std::string stats_path, plot_path;
@@ -67,6 +79,9 @@ int main(int argc, char **argv) {
     };
     if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      PrintVersion();
       return 0;
     } else if (arg == "--format") {
       const char *v = value("--format");
@@ -99,7 +114,7 @@ int main(int argc, char **argv) {
     } else if (arg == "--") {
       for (++i; i < argc; ++i) files.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return usage_error(("unknown option " + arg).c_str());
+      return usage_error(("unrecognized option '" + arg + "'").c_str());
     } else {
       files.push_back(arg);
     }
@@ -112,7 +127,7 @@ int main(int argc, char **argv) {
     stats_file.reset(fopen(stats_path.c_str(), "w"));
     if (!stats_file) {
       fprintf(stderr, "quarncheck: cannot write %s: %s\n", stats_path.c_str(), strerror(errno));
-      return 2;
+      return 3;
     }
     stats = std::make_unique<quarncheck::StatsCsv>(stats_file.get());
     stats->write_header();

@@ -18,18 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "program_cli.h"
 #include "quarncheck.h"
 #include "segment_plan.h"
 #include "stream_join.h"
 
-#ifndef QUARNKIT_VERSION
-#define QUARNKIT_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitOutput = 3;
 
 void Usage(FILE *out) {
@@ -56,11 +52,6 @@ void Usage(FILE *out) {
 [[noreturn]] void Fail(int status, const std::string &message) {
   fprintf(stderr, "quarnjoin: %s\n", message.c_str());
   exit(status);
-}
-
-[[noreturn]] void UsageFailure(const std::string &message) {
-  fprintf(stderr, "quarnjoin: %s\nTry 'quarnjoin --help'.\n", message.c_str());
-  exit(kExitUsage);
 }
 
 std::string ReadWhole(const std::string &path, std::string &error) {
@@ -134,6 +125,7 @@ bool CopyToStandardOutput(FILE *from) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  SetProgramName(argv, "quarnjoin");
   enum { kVersion = 256 };
   static const option long_options[] = {{"plan", required_argument, nullptr, 'p'},
                                         {"output", required_argument, nullptr, 'o'},
@@ -147,8 +139,8 @@ int main(int argc, char **argv) {
       case 'p': plan_path = optarg; break;
       case 'o': output = optarg; break;
       case 'h': Usage(stdout); return 0;
-      case kVersion: printf("quarnjoin (quarnkit) %s\n", QUARNKIT_VERSION); return 0;
-      default: Usage(stderr); return kExitUsage;
+      case kVersion: PrintVersion(); return 0;
+      default: OptionFailure();
     }
   }
   std::vector<JoinInput> segments;
@@ -174,8 +166,7 @@ int main(int argc, char **argv) {
     for (int i = optind; i < argc; ++i)
       segments.push_back({argv[i], -1, -1});
   }
-  if (output == "-" && isatty(STDOUT_FILENO))
-    UsageFailure("standard output is a terminal; give the joined stream a file (-o FILE)");
+  RefuseBinaryOnTerminal(output, "joined stream");
 
   // Every segment is there and fits before a byte is written; a missing one
   // is named, with what re-creates it.

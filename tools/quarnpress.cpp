@@ -36,14 +36,12 @@
 #include "quarnpress_segments.h"
 #include "quarnpress_presets.h"
 #include "file_guard.h"
+#include "program_cli.h"
+#include "quarnpress_settings.h"
 #include "seqencoder.h"
 #include "stop_signal.h"
 
 using namespace quarnkit;
-
-#ifndef QUARNKIT_VERSION
-#define QUARNKIT_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -119,23 +117,28 @@ void Usage(FILE *out) {
       "      --dual-prime           dual-prime prediction (MPEG-2, no B pictures)\n"
       "      --mode-decision N      macroblock modes by 0 least prediction error\n"
       "                             (default), 1 least cost with the vector bits\n"
-      "  -t, --threads N            worker threads (0..15; 0 codes on one thread)\n"
+      "  -t, --threads N            worker threads (0..15; 0 codes on one thread;\n"
+      "                             default: one fewer than the processors)\n"
+      "Segments (one long input encoded by many processes; see quarnjoin)\n"
+      "      --plan FILE            measure the input and write a plan of segments\n"
+      "      --segments N           how many segments to plan (default 8)\n"
+      "      --jobs                 with --plan: print one command per segment\n"
+      "      --segment N            with --plan: encode segment N only\n"
       "General\n"
       "  -v, --verbose N            0 warnings and errors, with a progress line on a\n"
       "                             terminal (default); 1 also every picture; 2 also debug\n"
-      "      --help                 show this help\n"
+      "      --show-settings        print the settings the format presets and the\n"
+      "                             input complete (needs the input), then exit\n"
+      "  -h, --help                 show this help\n"
       "      --version              show the version\n"
       "\n"
       "Exit status: 0 success, 1 unusable options or input (no frames included),\n"
       "2 bad command line or an output that is an input, 3 output not writable,\n"
       "4 input damaged part-way (output complete to there), 130/143 stopped by\n"
-      "SIGINT/SIGTERM (the frames read so far are coded and the stream is ended).\n",
+      "SIGINT/SIGTERM (the frames read so far are coded and the stream is ended).\n"
+      "\n",
       out);
-}
-
-[[noreturn]] void UsageFailure(const std::string &message) {
-  fprintf(stderr, "quarnpress: %s\nTry 'quarnpress --help'.\n", message.c_str());
-  exit(EXIT_USAGE);
+  PrintFormatPresets(out);
 }
 
 [[noreturn]] void UsageError(const char *format, const char *value) {
@@ -211,12 +214,13 @@ struct ProgramOptions {
   std::string output = "-";
   std::string recon;
   std::string matrix_file;  // an input too
+  bool show_settings = false;
 };
 
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
     kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kModeDecision, kTrellis,
-    kHelp, kVersion, kPreset
+    kHelp, kVersion, kPreset, kShowSettings
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -259,8 +263,9 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"verbose", required_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, kHelp},
       {"version", no_argument, nullptr, kVersion},
+      {"show-settings", no_argument, nullptr, kShowSettings},
       {nullptr, 0, nullptr, 0}};
-  static const char short_options[] = "o:f:b:T:q:V:n:L:Z:g:G:cB:PI:pS:C:a:A:K:N:D:dr:4:2:t:v:";
+  static const char short_options[] = "o:f:b:T:q:V:n:L:Z:g:G:cB:PI:pS:C:a:A:K:N:D:dr:4:2:t:v:h";
   // The preset comes first, wherever it is written, so that the options
   // given with it win; the last one named counts.
   std::string preset = kDefaultPreset;
@@ -334,9 +339,11 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case 'v':
         quarn_default_handler_verbosity(static_cast<int>(ParseLong(optarg, 0, 2, "verbosity")));
         break;
+      case 'h':
       case kHelp: Usage(stdout); exit(0);
-      case kVersion: printf("quarnpress %s\n", QUARNKIT_VERSION); exit(0);
-      default: Usage(stderr); exit(EXIT_USAGE);
+      case kVersion: PrintVersion(); exit(0);
+      case kShowSettings: program.show_settings = true; break;
+      default: OptionFailure();
     }
   }
   FinishPreset(options);
@@ -344,6 +351,11 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
     UsageError("more than one input given ('%s' ...)", argv[optind + 1]);
   if (optind < argc)
     program.input = argv[optind];
+  if (!program.show_settings) {
+    RefuseBinaryOnTerminal(program.output, "elementary stream");
+    if (!program.recon.empty())
+      RefuseBinaryOnTerminal(program.recon, "reconstruction");
+  }
 }
 
 // The frame count of a regular-file input, for the progress line's ETA.
@@ -523,17 +535,21 @@ int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4M
 }  // namespace
 
 int main(int argc, char **argv) {
+  // As started: the segments' commands start the same program.
+  const std::string invoked_as = argv[0];
   quarn_default_handler_identifier(argv[0]);
+  SetProgramName(argv, "quarnpress");
   // Per-picture reports are info lines; by default a terminal gets the
   // progress line instead.
   if (getenv("QUARN_VERBOSITY") == nullptr)
     quarn_default_handler_verbosity(0);
 
   MPEG2EncOptions options;
+  options.parallelism = DefaultWorkerThreads(15);
   ProgramOptions program;
   // Segment encoding's options come out first: --segment replaces the
   // command line with the plan's.
-  SegmentRequest segments = TakeSegmentOptions(argc, argv);
+  SegmentRequest segments = TakeSegmentOptions(argc, argv, invoked_as);
   std::vector<char *> arguments;
   for (std::string &word : segments.arguments)
     arguments.push_back(&word[0]);
@@ -555,7 +571,7 @@ int main(int argc, char **argv) {
   y4m_log_stream_info(QUARN_LOG_INFO, "input: ", &input.si);
   if (segments.segment >= 0)
     PositionAtSegment(segments, input, options);
-  if (!segments.planning())
+  if (!segments.planning() && !program.show_settings)
     CheckOutputs(program, input);
 
   // The input description, as the reader will later report it.
@@ -564,6 +580,10 @@ int main(int argc, char **argv) {
   ChooseGenericLevel(options, strm);
   if (options.SetFormatPresets(strm))
     quarn_error_exit1("The options cannot be used for this input (see the messages above)");
+  if (program.show_settings) {
+    PrintSettings(stdout, options);
+    return 0;
+  }
   if (segments.planning())
     WriteSegmentPlan(segments, planned_options, options, input);
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+using namespace quarnkit;
+
 namespace {
 
 // The option values a preset decides. Every field not listed here keeps

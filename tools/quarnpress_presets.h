@@ -10,20 +10,18 @@
 
 #include "mpeg2encoptions.h"
 
-using namespace quarnkit;
-
 // The preset used when none is named.
 constexpr const char *kDefaultPreset = "medium";
 
 // Sets the option fields that the named preset decides. Returns false,
 // changing nothing, when there is no preset of that name.
-bool ApplyPreset(const std::string &name, MPEG2EncOptions &options);
+bool ApplyPreset(const std::string &name, quarnkit::MPEG2EncOptions &options);
 
 // Completes the preset once the user's options are in: a rate the user
 // asks for with -b alone is reached, but the peak rate that an output
 // format brings along (no -b, no -T) stays a cap with the classic
 // quantiser floor, so that a plain DVD encode stays variable-rate.
-void FinishPreset(MPEG2EncOptions &options);
+void FinishPreset(quarnkit::MPEG2EncOptions &options);
 
 // The preset names, comma-separated, in order from fastest to slowest and
 // then "classic".

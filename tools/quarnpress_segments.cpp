@@ -158,7 +158,7 @@ double FrameRateOf(const MPEG2EncOptions &settings, const Y4MInput &input) {
 
 }  // namespace
 
-SegmentRequest TakeSegmentOptions(int argc, char **argv) {
+SegmentRequest TakeSegmentOptions(int argc, char **argv, const std::string &invoked_as) {
   SegmentRequest request;
   std::vector<std::string> rest{argv[0]};
   std::string value;
@@ -199,7 +199,7 @@ SegmentRequest TakeSegmentOptions(int argc, char **argv) {
   if (request.jobs) {
     if (rest.size() > 1)
       UsageFailure("--jobs takes no other options ('" + rest[1] + "' ...): the plan holds them");
-    const std::string program = strchr(argv[0], '/') != nullptr ? argv[0] : "quarnpress";
+    const std::string program = invoked_as.find('/') != std::string::npos ? invoked_as : "quarnpress";
     for (size_t k = 0; k < plan.segments.size(); ++k)
       printf("%s --plan %s --segment %zu\n", ShellQuoted(program).c_str(),
              ShellQuoted(request.plan_path).c_str(), k);

@@ -26,9 +26,10 @@ struct SegmentRequest {
 };
 
 // Takes --plan, --segment, --segments and --jobs out of the command line.
-// --jobs prints the commands and ends the process; bad uses end it with
-// status 2, an unreadable plan with status 1.
-SegmentRequest TakeSegmentOptions(int argc, char **argv);
+// --jobs prints the commands (starting the program as `invoked_as` when
+// that is a path, else by its name) and ends the process; bad uses end it
+// with status 2, an unreadable plan with status 1.
+SegmentRequest TakeSegmentOptions(int argc, char **argv, const std::string &invoked_as);
 
 // Planning: refuses options that name outputs (segments are named after the
 // plan); the options kept for the segments are `options`.

@@ -18,6 +18,7 @@
 
 #include "interact.h"
 #include "multiplexor.h"
+#include "program_cli.h"
 #include "quarn_logging.h"
 #include "quarnweave_guard.h"
 #include "quarnweave_io.h"
@@ -66,7 +67,7 @@ void Usage(FILE *out) {
       "                             repeatable)\n"
       "      --index FILE           write the picture index to FILE\n"
       "  -v, --verbose N            0 warnings and errors, 1 also info, 2 also debug\n"
-      "      --help                 show this help\n"
+      "  -h, --help                 show this help\n"
       "      --version              show the version\n"
       "\n"
       "Exit status: 0 success, 1 an input or multiplexing error, 2 bad command line\n"
@@ -76,10 +77,9 @@ void Usage(FILE *out) {
 }
 
 [[noreturn]] void UsageError(const char *fmt, const char *arg) {
-  fputs("quarnweave: ", stderr);
-  fprintf(stderr, fmt, arg);
-  fputs("\nTry 'quarnweave --help'.\n", stderr);
-  exit(EXIT_USAGE);
+  std::string message(strlen(fmt) + strlen(arg) + 1, '\0');
+  message.resize(static_cast<size_t>(snprintf(&message[0], message.size(), fmt, arg)));
+  UsageFailure(message);
 }
 
 // A whole field of decimal digits with an optional minus sign, within
@@ -146,6 +146,7 @@ void LogHandler(int level, const char *message) {
 
 int main(int argc, char **argv) {
   quarn_default_handler_identifier(argv[0]);
+  SetProgramName(argv, "quarnweave");
   MultiplexJob job;
   std::string output_name;
   std::string index_name;
@@ -181,7 +182,7 @@ int main(int argc, char **argv) {
   const long max_offset_ms = INT32_MAX / 27000;
   const long max_subtitle_ms = 1000000000;
   int c;
-  while ((c = getopt_long(argc, argv, "f:o:S:r:VCm:s:p:O:A:Me:R:Hb:L:T:v:", long_opts,
+  while ((c = getopt_long(argc, argv, "f:o:S:r:VCm:s:p:O:A:Me:R:Hb:L:T:v:h", long_opts,
                           nullptr)) != -1) {
     switch (c) {
     case 'f': job.format_code = ParseLong(optarg, 0, 9, "format"); break;
@@ -232,9 +233,10 @@ int main(int argc, char **argv) {
     }
     case OPT_INDEX: index_name = optarg; break;
     case 'v': verbosity = ParseLong(optarg, 0, 2, "verbosity"); break;
+    case 'h':
     case OPT_HELP: Usage(stdout); return 0;
-    case OPT_VERSION: printf("quarnweave (quarnkit) %s\n", QUARNKIT_VERSION); return 0;
-    default: fputs("Try 'quarnweave --help'.\n", stderr); return EXIT_USAGE;
+    case OPT_VERSION: PrintVersion(); return 0;
+    default: OptionFailure();
     }
   }
   if (output_name.empty())
@@ -245,6 +247,7 @@ int main(int argc, char **argv) {
   SegmentName names;
   std::string why;
   bool to_stdout = output_name == "-";
+  RefuseBinaryOnTerminal(output_name, "program stream");
   if (!to_stdout && !names.Parse(output_name, why))
     UsageError("bad output name: %s", why.c_str());
   bool single_output = to_stdout || !names.Numbered();

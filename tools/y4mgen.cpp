@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "program_cli.h"
 #include "quarn_logging.h"
 #include "yuv4mpeg.h"
 
@@ -54,20 +54,9 @@ void usage(FILE *to) {
           "      --chroma MODE       420jpeg, 420mpeg2 (default), 420paldv, 422, 444, ...\n"
           "  -o, --output FILE       output file, - for standard output (default)\n"
           "  -v, --verbose N         verbosity 0..2\n"
-          "      --help              this text\n"
+          "  -h, --help              show this help\n"
+          "      --version           show the version\n"
           "Exit status: 0 when the clip was written, 1 when writing failed, 2 on bad usage.\n");
-}
-
-// A value an option cannot take: said, with the usage, and status 2.
-[[noreturn]] __attribute__((format(printf, 1, 2))) void refuse_option(const char *format, ...) {
-  char message[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  quarn_error("%s", message);
-  usage(stderr);
-  exit(2);
 }
 
 // Every number is one whole decimal field within its range: "64x48junk",
@@ -256,7 +245,7 @@ void render(const Scene &scene, const y4m_stream_info_t *si, int frame,
 }
 
 int parse_options(int argc, char **argv, Options *opt) {
-  enum { kCutAt = 256, kLevel, kChroma, kHelp };
+  enum { kCutAt = 256, kLevel, kChroma, kHelp, kVersion };
   static const option long_options[] = {
       {"size", required_argument, nullptr, 's'},     {"rate", required_argument, nullptr, 'r'},
       {"frames", required_argument, nullptr, 'n'},   {"interlace", required_argument, nullptr, 'i'},
@@ -264,68 +253,69 @@ int parse_options(int argc, char **argv, Options *opt) {
       {"cut-at", required_argument, nullptr, kCutAt}, {"level", required_argument, nullptr, kLevel},
       {"chroma", required_argument, nullptr, kChroma}, {"output", required_argument, nullptr, 'o'},
       {"verbose", required_argument, nullptr, 'v'},  {"help", no_argument, nullptr, kHelp},
-      {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt_long(argc, argv, "s:r:n:i:a:c:o:v:", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "s:r:n:i:a:c:o:v:h", long_options, nullptr)) != -1) {
     switch (c) {
       case 's':
         if (!parse_size(optarg, &opt->width, &opt->height))
-          refuse_option("Invalid frame size '%s' (expected WxH, at most 8192x8192)", optarg);
+          UsageFailuref("invalid frame size '%s' (expected WxH, at most 8192x8192)", optarg);
         break;
       case 'r':
         if (!parse_rate(optarg, &opt->rate, false))
-          refuse_option("Invalid frame rate '%s' (expected N:D)", optarg);
+          UsageFailuref("invalid frame rate '%s' (expected N:D)", optarg);
         break;
       case 'n':
         if (!parse_count(optarg, &opt->frames, 0, 1000000))
-          refuse_option("Invalid frame count '%s'", optarg);
+          UsageFailuref("invalid frame count '%s'", optarg);
         break;
       case 'i':
         if (strcmp(optarg, "p") == 0) opt->interlace = Y4M_ILACE_NONE;
         else if (strcmp(optarg, "t") == 0) opt->interlace = Y4M_ILACE_TOP_FIRST;
         else if (strcmp(optarg, "b") == 0) opt->interlace = Y4M_ILACE_BOTTOM_FIRST;
-        else refuse_option("Invalid interlacing '%s' (expected p, t or b)", optarg);
+        else UsageFailuref("invalid interlacing '%s' (expected p, t or b)", optarg);
         break;
       case 'a':
         if (!parse_rate(optarg, &opt->aspect, true))
-          refuse_option("Invalid sample aspect ratio '%s' (expected N:D)", optarg);
+          UsageFailuref("invalid sample aspect ratio '%s' (expected N:D)", optarg);
         break;
       case 'c':
         if (strcmp(optarg, "pattern") == 0) opt->content = Content::Pattern;
         else if (strcmp(optarg, "pan") == 0) opt->content = Content::Pan;
         else if (strcmp(optarg, "cut") == 0) opt->content = Content::Cut;
         else if (strcmp(optarg, "flat") == 0) opt->content = Content::Flat;
-        else refuse_option("Invalid content '%s' (pattern, pan, cut or flat)", optarg);
+        else UsageFailuref("invalid content '%s' (pattern, pan, cut or flat)", optarg);
         break;
       case kCutAt:
         if (!parse_count(optarg, &opt->cut_at, 0, 1000000))
-          refuse_option("Invalid cut frame '%s'", optarg);
+          UsageFailuref("invalid cut frame '%s'", optarg);
         break;
       case kLevel:
         if (!parse_count(optarg, &opt->flat_level, 0, 255))
-          refuse_option("Invalid flat level '%s' (0..255)", optarg);
+          UsageFailuref("invalid flat level '%s' (0..255)", optarg);
         break;
       case kChroma:
         opt->chroma = y4m_chroma_parse_keyword(optarg);
         if (opt->chroma < 0)
-          refuse_option("Unknown chroma mode '%s'", optarg);
+          UsageFailuref("unknown chroma mode '%s'", optarg);
         break;
       case 'o': opt->output = optarg; break;
       case 'v': {
         int verbosity = 0;
         if (!parse_count(optarg, &verbosity, 0, 2))
-          refuse_option("Invalid verbosity '%s' (0..2)", optarg);
+          UsageFailuref("invalid verbosity '%s' (0..2)", optarg);
         quarn_default_handler_verbosity(verbosity);
         break;
       }
+      case 'h':
       case kHelp: usage(stdout); exit(0);
-      default: usage(stderr); exit(2);
+      case kVersion: PrintVersion(); exit(0);
+      default: OptionFailure();
     }
   }
-  if (optind < argc) {
-    usage(stderr);
-    exit(2);
-  }
+  if (optind < argc)
+    UsageFailuref("unexpected argument '%s' (y4mgen reads no input)", argv[optind]);
+  RefuseBinaryOnTerminal(opt->output, "YUV4MPEG2 stream");
   return 0;
 }
 
@@ -333,6 +323,7 @@ int parse_options(int argc, char **argv, Options *opt) {
 
 int main(int argc, char **argv) {
   quarn_default_handler_identifier(argv[0]);
+  SetProgramName(argv, "y4mgen");
   quarn_default_handler_verbosity(1);
   Options opt;
   parse_options(argc, argv, &opt);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "program_cli.h"
 #include "quarn_logging.h"
 #include "y4minfo_scan.h"
 #include "yuv4mpeg.h"
@@ -25,7 +26,8 @@ void usage(FILE *to) {
           "      --raw FILE     write every frame's planes, concatenated, to FILE\n"
           "      --fields       read frames as two fields (and re-interleave them for --raw)\n"
           "      --strict       refuse unknown header tags\n"
-          "      --help         this text\n"
+          "  -h, --help         show this help\n"
+          "      --version      show the version\n"
           "Exit status: 0 when the stream ended cleanly, 1 on a read error, 2 on bad usage.\n");
 }
 
@@ -100,35 +102,34 @@ int run(const char *input, const char *raw_name, bool fields) {
 
 int main(int argc, char **argv) {
   quarn_default_handler_identifier(argv[0]);
-  enum { kRaw = 256, kFields, kStrict, kHelp };
+  SetProgramName(argv, "y4minfo");
+  enum { kRaw = 256, kFields, kStrict, kHelp, kVersion };
   static const option long_options[] = {{"raw", required_argument, nullptr, kRaw},
                                         {"fields", no_argument, nullptr, kFields},
                                         {"strict", no_argument, nullptr, kStrict},
                                         {"help", no_argument, nullptr, kHelp},
+                                        {"version", no_argument, nullptr, kVersion},
                                         {nullptr, 0, nullptr, 0}};
   const char *raw_name = nullptr;
   bool fields = false;
   int c;
-  while ((c = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
     switch (c) {
       case kRaw:
-        if (optarg[0] == '\0') {
-          fprintf(stderr, "y4minfo: --raw needs a file name\n");
-          usage(stderr);
-          return 2;
-        }
+        if (optarg[0] == '\0')
+          UsageFailure("--raw needs a file name");
         raw_name = optarg;
         break;
       case kFields: fields = true; break;
       case kStrict: y4m_allow_unknown_tags(0); break;
+      case 'h':
       case kHelp: usage(stdout); return 0;
-      default: usage(stderr); return 2;
+      case kVersion: PrintVersion(); return 0;
+      default: OptionFailure();
     }
   }
-  if (argc - optind > 1) {
-    usage(stderr);
-    return 2;
-  }
+  if (argc - optind > 1)
+    UsageFailuref("more than one input given ('%s' ...)", argv[optind + 1]);
   const char *input = optind < argc ? argv[optind] : "-";
   y4m_accept_extensions(1);
   try {

@@ -39,7 +39,7 @@ damage() {
 printf 'not an mpeg stream\n' >"$WORK/text.txt"
 expect_status "no input" 2 "no input file" "$CHECK"
 expect_status "unknown format" 2 "--format must be" "$CHECK" --format laserdisc "$WORK/text.txt"
-expect_status "unknown option" 2 "unknown option --frobnicate" "$CHECK" --frobnicate "$WORK/text.txt"
+expect_status "unknown option" 2 "^quarncheck: unrecognized option '--frobnicate'" "$CHECK" --frobnicate "$WORK/text.txt"
 expect_status "missing file" 3 "cannot open $WORK/none.mpg" "$CHECK" "$WORK/none.mpg"
 expect_status "not a stream" 3 "neither an MPEG video elementary stream nor a program stream" \
   "$CHECK" "$WORK/text.txt"

@@ -189,9 +189,10 @@ expect_status "a huge header without frames" 1 "parameter out of range \\(W37837
   head -c $((4094 * 2800 * 3 / 2)) /dev/zero; } >"$WORK/largest.y4m"
 # A sanitizer build cannot start under a small address-space limit.
 if (ulimit -v 150000 && "$QUARNPRESS" --version) >/dev/null 2>&1; then
+  # On the calling thread only: worker stacks would use up the limit first.
   for limit in 100000 150000; do
     expect_status "largest picture in ${limit} KB" 1 "Not enough memory to encode .*largest.y4m \(4094x2800\)|malloc of [0-9]+ bytes failed" \
-      sh -c 'ulimit -v "$1" && exec "$2" -f 0 -o "$3" "$4"' sh "$limit" "$QUARNPRESS" \
+      sh -c 'ulimit -v "$1" && exec "$2" -f 0 -t 0 -o "$3" "$4"' sh "$limit" "$QUARNPRESS" \
       "$WORK/l.m1v" "$WORK/largest.y4m"
   done
 else

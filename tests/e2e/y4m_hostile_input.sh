@@ -94,7 +94,8 @@ if [ -x /usr/bin/time ]; then
   echo "ok: largest frame from 1 KB stays at ${rss} KB resident"
 fi
 # Option values: each number is one whole field within its range; anything
-# else is refused with the usage and status 2, before any output is made.
+# else is refused with status 2, a "PROGRAM: ..." line and the hint to
+# --help, before any output is made.
 # One case per line: PROGRAM|ARGUMENTS|MESSAGE (arguments split at spaces).
 while IFS='|' read -r program arguments message; do
   [ -n "$program" ] || continue
@@ -106,32 +107,33 @@ while IFS='|' read -r program arguments message; do
   esac
   [ "$status" -eq 2 ] || fail "$program $arguments: exit status $status: $(cat "$WORK/err")"
   grep -q -e "$message" "$WORK/err" || fail "$program $arguments: expected '$message' in: $(cat "$WORK/err")"
-  grep -q "^Usage:" "$WORK/err" || fail "$program $arguments: no usage text"
+  grep -q "^Try '$program --help'.\$" "$WORK/err" || fail "$program $arguments: no hint to --help"
   [ ! -e "$WORK/option-out.y4m" ] || fail "$program $arguments: output written"
   echo "ok: $program $arguments refused"
 done <<'CASES'
-y4mgen|--size 64x48junk|Invalid frame size '64x48junk'
-y4mgen|--size 0x48|Invalid frame size
-y4mgen|--size 8193x16|Invalid frame size
-y4mgen|--size +64x48|Invalid frame size
-y4mgen|--size 4294967360x48|Invalid frame size
-y4mgen|--rate 4294967321:1|Invalid frame rate '4294967321:1'
-y4mgen|--rate 25:1x|Invalid frame rate
-y4mgen|--rate 0:0|Invalid frame rate
-y4mgen|--aspect 0:1|Invalid sample aspect ratio
-y4mgen|--aspect 1:-1|Invalid sample aspect ratio
-y4mgen|--frames 4294967346|Invalid frame count
-y4mgen|--frames 5x|Invalid frame count
-y4mgen|--level +5|Invalid flat level
-y4mgen|--level 256|Invalid flat level
-y4mgen|--cut-at 1e3|Invalid cut frame
-y4mgen|-v 3|Invalid verbosity
-y4mgen|--interlace m|Invalid interlacing
-y4mgen|--chroma 420|Unknown chroma mode
-y4mgen|--frames|Usage
-y4minfo|--bogus|Usage
-y4minfo|--raw=|--raw needs a file name
-y4minfo|--fields extra|Usage
+y4mgen|--size 64x48junk|^y4mgen: invalid frame size '64x48junk'
+y4mgen|--size 0x48|invalid frame size
+y4mgen|--size 8193x16|invalid frame size
+y4mgen|--size +64x48|invalid frame size
+y4mgen|--size 4294967360x48|invalid frame size
+y4mgen|--rate 4294967321:1|^y4mgen: invalid frame rate '4294967321:1'
+y4mgen|--rate 25:1x|invalid frame rate
+y4mgen|--rate 0:0|invalid frame rate
+y4mgen|--aspect 0:1|invalid sample aspect ratio
+y4mgen|--aspect 1:-1|invalid sample aspect ratio
+y4mgen|--frames 4294967346|invalid frame count
+y4mgen|--frames 5x|invalid frame count
+y4mgen|--level +5|invalid flat level
+y4mgen|--level 256|invalid flat level
+y4mgen|--cut-at 1e3|invalid cut frame
+y4mgen|-v 3|invalid verbosity
+y4mgen|--interlace m|invalid interlacing
+y4mgen|--chroma 420|unknown chroma mode
+y4mgen|extra|^y4mgen: unexpected argument 'extra'
+y4mgen|--frames|^y4mgen: invalid frame count '-o'
+y4minfo|--bogus|^y4minfo: unrecognized option '--bogus'
+y4minfo|--raw=|^y4minfo: --raw needs a file name
+y4minfo|--fields extra|^y4minfo: more than one input given ('
 CASES
 # Accepted edge values still make a clip.
 "$Y4MGEN" -v 0 --size 8x8 --frames 0 --aspect 0:0 --rate 2147483647:1 --level 0 -o "$WORK/edge.y4m"

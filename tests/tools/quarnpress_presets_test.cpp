@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+using namespace quarnkit;
+
 namespace {
 
 // Every field a preset may decide, printed, so that two option records
