@@ -41,12 +41,14 @@ double ProgressClock() {
 
 std::string FormatProgress(const ProgressFigures &f, double elapsed) {
   std::string line;
-  if (f.total > 0)
+  if (f.unit == nullptr)
+    line = Size(f.bytes);
+  else if (f.total > 0)
     line = Format("%ld/%ld %s (%.0f%%)", f.done, f.total, f.unit,
                   100.0 * static_cast<double>(f.done) / f.total);
   else
     line = Format("%ld %s", f.done, f.unit);
-  line += "  " + Duration(elapsed);
+  line += (line.empty() ? "" : "  ") + Duration(elapsed);
   if (f.total > f.done && f.done > 0)
     line += "  ETA " + Duration(elapsed * (f.total - f.done) / f.done);
   if (elapsed > 0) {
@@ -57,7 +59,10 @@ std::string FormatProgress(const ProgressFigures &f, double elapsed) {
   }
   if (f.bit_rate > 0)
     line += Format("  %.0f kbit/s", f.bit_rate / 1000);
-  line += "  " + Size(f.bytes);
+  if (f.unit != nullptr)
+    line += "  " + Size(f.bytes);
+  if (!f.note.empty())
+    line += "  " + f.note;
   return line;
 }
 

@@ -14,10 +14,11 @@
 struct ProgressFigures {
   long done = 0;
   long total = 0;             // 0: unknown
-  const char *unit = "frames";
+  const char *unit = "frames";  // nullptr: no count shown
   bool speed_in_bytes = false;  // MB/s of output rather than units per second
   double bit_rate = 0;        // of the stream, bit/s; 0: not shown
   uint64_t bytes = 0;         // output so far
+  std::string note;           // shown last (e.g. the segment written)
 };
 
 // One line of text (no control characters) for the figures after

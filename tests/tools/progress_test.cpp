@@ -58,11 +58,12 @@ TEST(ProgressFormat, ShowsShareTimeLeftSpeedRateAndSize) {
   // Without a known length there is no share and no time left.
   EXPECT_EQ(FormatProgress(Figures(25, 0), 5.0), "25 frames  0:05  5.0 fps  1150 kbit/s  12 KB");
   ProgressFigures mux;
-  mux.done = 3;
-  mux.unit = "segments";
+  mux.unit = nullptr;
   mux.speed_in_bytes = true;
   mux.bytes = 20000000;
-  EXPECT_EQ(FormatProgress(mux, 3725.0), "3 segments  1:02:05  0.0 MB/s  20.0 MB");
+  mux.note = "segment 2";
+  EXPECT_EQ(FormatProgress(mux, 4.0), "20.0 MB  0:04  5.0 MB/s  segment 2");
+  EXPECT_EQ(FormatProgress(mux, 3725.0), "20.0 MB  1:02:05  0.0 MB/s  segment 2");
 }
 
 // A redraw shorter than the line before it leaves none of the old text,
