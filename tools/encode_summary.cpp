@@ -1,8 +1,9 @@
 #include "encode_summary.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
+
+#include "check_report.h"
 
 namespace {
 int Slot(char type) { return type == 'I' ? 0 : type == 'P' ? 1 : 2; }
@@ -10,15 +11,6 @@ int Slot(char type) { return type == 'I' ? 0 : type == 'P' ? 1 : 2; }
 // exactly one second back inside the window.
 constexpr double kTimeTolerance = 1e-9;
 
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return line;
-}
 }  // namespace
 
 void EncodeSummary::OnPicture(const PictureRow &row) {
@@ -74,24 +66,24 @@ std::vector<std::string> FormatSummary(const EncodeSummary &summary, long frames
     const TypeTotals &t = summary.Type(type);
     if (t.count == 0)
       continue;
-    std::string line = Format("%c pictures %6ld  avg quant %5.2f  avg size %8.0f bytes", type,
+    std::string line = quarncheck::format_string("%c pictures %6ld  avg quant %5.2f  avg size %8.0f bytes", type,
                               t.count, t.MeanQuant(), t.MeanBytes());
     if (quality)
-      line += Format("  PSNR %6.2f dB  SSIM %.4f", t.MeanPsnr(), t.MeanSsim());
+      line += quarncheck::format_string("  PSNR %6.2f dB  SSIM %.4f", t.MeanPsnr(), t.MeanSsim());
     lines.push_back(line);
   }
-  lines.push_back(Format("bit rate %.0f kbit/s average, %.0f kbit/s peak (1 s window)",
+  lines.push_back(quarncheck::format_string("bit rate %.0f kbit/s average, %.0f kbit/s peak (1 s window)",
                          summary.AverageBitRate() / 1000, summary.PeakBitRate() / 1000));
   if (buffer_bits > 0)
-    lines.push_back(Format("lowest VBV fullness %.0f of %.0f kbit (%.0f%%)%s",
+    lines.push_back(quarncheck::format_string("lowest VBV fullness %.0f of %.0f kbit (%.0f%%)%s",
                            summary.LowestFullness() / 1000, buffer_bits / 1000,
                            100 * summary.LowestFullness() / buffer_bits,
                            summary.LowestFullness() < 0 ? ": the buffer underflows" : ""));
   if (quality) {
     const TypeTotals all = summary.Overall();
-    lines.push_back(Format("overall PSNR %.2f dB, SSIM %.4f", all.MeanPsnr(), all.MeanSsim()));
+    lines.push_back(quarncheck::format_string("overall PSNR %.2f dB, SSIM %.4f", all.MeanPsnr(), all.MeanSsim()));
   }
-  lines.push_back(Format("%ld frames in %.2f s, %.1f fps, %llu bytes", frames, elapsed,
+  lines.push_back(quarncheck::format_string("%ld frames in %.2f s, %.1f fps, %llu bytes", frames, elapsed,
                          elapsed > 0 ? frames / elapsed : 0.0,
                          static_cast<unsigned long long>(bytes)));
   return lines;
