@@ -146,6 +146,8 @@ quarn_log_handler quarn_log_set_handler(quarn_log_handler new_handler) {
   return previous;
 }
 
+int quarn_log_shows(int level) { return current_filter(level) ? 0 : 1; }
+
 int quarn_default_handler_verbosity(int verbosity) {
   int previous = quarn_log_verbosity;
   quarn_log_verbosity = 3 - verbosity;

@@ -52,6 +52,9 @@ quarn_log_handler quarn_log_set_handler(quarn_log_handler new_handler);
 // The handler installed at start-up: filtered lines on standard error.
 void default_quarn_log_handler(int level, const char *message);
 
+// Whether the default handler prints messages of `level` at the present
+// verbosity (QUARN_VERBOSITY included): 1 yes, 0 no.
+int quarn_log_shows(int level);
 // Sets the threshold to 3 - verbosity; returns the previous threshold.
 int quarn_default_handler_verbosity(int verbosity);
 // Sets (the part after the last '/') or, with nullptr, clears the identifier

@@ -7,17 +7,6 @@
 
 namespace quarncheck {
 
-void ThinnedSeries::add(double x, double y) {
-  if (++skipped_ < stride_) return;
-  skipped_ = 0;
-  points_.push_back({x, y});
-  if (points_.size() >= capacity_) {
-    for (size_t i = 0; 2 * i < points_.size(); ++i) points_[i] = points_[2 * i];
-    points_.resize((points_.size() + 1) / 2);
-    stride_ *= 2;
-  }
-}
-
 void SvgPlot::begin_file(const std::string &file) { title_ = file; }
 
 void SvgPlot::on_picture(const PictureRecord &p) {
@@ -55,109 +44,6 @@ void SvgPlot::on_delivery(double time, uint64_t bytes) {
   }
 }
 
-namespace {
-
-const double kWidth = 900, kPanel = 230, kLeft = 80, kRight = 20, kTop = 62;
-const char *const kColours[] = {"#d62728", "#2ca02c", "#1f77b4", "#9467bd", "#ff7f0e",
-                                "#8c564b", "#e377c2", "#17becf"};
-
-struct Series {
-  std::string label, colour;
-  const std::vector<PlotPoint> *points;
-  bool dots;
-};
-struct Limit {
-  std::string label, colour;
-  double y;
-};
-
-std::string escape(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
-// A tick step of 1, 2 or 5 times a power of ten giving about five ticks.
-double tick_step(double range) {
-  if (range <= 0) return 1;
-  double raw = range / 5, p = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * p >= raw) return m * p;
-  return 10 * p;
-}
-
-std::string panel(int index, const std::string &title, const std::string &unit, double scale,
-                  const std::vector<Series> &series, const std::vector<Limit> &limits,
-                  double x_max) {
-  const double top = kTop + index * kPanel, h = kPanel - 60, w = kWidth - kLeft - kRight;
-  double y_max = 0;
-  for (const Series &s : series)
-    for (const PlotPoint &p : *s.points) y_max = std::max(y_max, p.y);
-  for (const Limit &l : limits) y_max = std::max(y_max, l.y);
-  y_max = y_max > 0 ? y_max * 1.08 : 1;
-  x_max = x_max > 0 ? x_max : 1;
-  auto X = [&](double x) { return kLeft + w * x / x_max; };
-  auto Y = [&](double y) { return top + h - h * y / y_max; };
-  std::string out = format_string(
-      "<g><text x=\"%.0f\" y=\"%.0f\" font-size=\"14\" font-weight=\"bold\">%s</text>\n"
-      "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888\"/>\n",
-      kLeft, top - 8, escape(title).c_str(), kLeft, top, w, h);
-  const double ys = tick_step(y_max / scale) * scale;
-  for (double y = 0; y <= y_max; y += ys)
-    out += format_string("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#eee\"/>"
-                         "<text x=\"%.0f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\">%g</text>\n",
-                         kLeft, Y(y), kLeft + w, Y(y), kLeft - 4, Y(y) + 4, y / scale);
-  const double xs = tick_step(x_max);
-  for (double x = 0; x <= x_max; x += xs)
-    out += format_string("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"middle\">%g s</text>\n",
-                         X(x), top + h + 14, x);
-  out += format_string("<text x=\"12\" y=\"%.0f\" font-size=\"11\" transform=\"rotate(-90 12 %.0f)\" "
-                       "text-anchor=\"middle\">%s</text>\n",
-                       top + h / 2, top + h / 2, escape(unit).c_str());
-  double legend_x = kLeft;
-  auto legend = [&](const std::string &label, const std::string &colour) {
-    out += format_string("<rect x=\"%.0f\" y=\"%.0f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
-                         "<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">%s</text>\n",
-                         legend_x, top + h + 24, colour.c_str(), legend_x + 14, top + h + 33,
-                         escape(label).c_str());
-    legend_x += 24 + 7 * label.size();
-  };
-  for (const Limit &l : limits) {
-    out += format_string("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-                         "stroke-dasharray=\"6 4\"/>\n",
-                         kLeft, Y(l.y), kLeft + w, Y(l.y), l.colour.c_str());
-    legend(l.label, l.colour);
-  }
-  for (const Series &s : series) {
-    if (s.points->empty()) continue;
-    if (s.dots) {
-      for (const PlotPoint &p : *s.points)
-        out += format_string("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" fill=\"%s\"/>", X(p.x),
-                             Y(p.y), s.colour.c_str());
-      out += "\n";
-    } else {
-      out += format_string("<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" points=\"",
-                           s.colour.c_str());
-      for (const PlotPoint &p : *s.points) out += format_string("%.1f,%.1f ", X(p.x), Y(p.y));
-      out += "\"/>\n";
-    }
-    legend(s.label, s.colour);
-  }
-  return out + "</g>\n";
-}
-
-double last_x(const std::vector<PlotPoint> &points, double x) {
-  return points.empty() ? x : std::max(x, points.back().x);
-}
-
-}  // namespace
-
 std::string SvgPlot::svg() const {
   double x_max = 0;
   x_max = last_x(rate_.points(), x_max);
@@ -165,34 +51,29 @@ std::string SvgPlot::svg() const {
   for (const auto &s : picture_bytes_) x_max = last_x(s.points(), x_max);
   for (const auto &[name, b] : buffers_) x_max = last_x(b.fullness.points(), x_max);
 
-  std::vector<Series> buffer_series;
-  std::vector<Limit> buffer_limits;
+  std::vector<ChartSeries> buffer_series;
+  std::vector<ChartLimit> buffer_limits;
   size_t colour = 0;
   if (!vbv_.points().empty()) {
-    buffer_series.push_back({"VBV", kColours[2], &vbv_.points(), false});
-    buffer_limits.push_back({"VBV size", kColours[2], vbv_size_});
+    buffer_series.push_back({"VBV", chart_colour(2), &vbv_.points(), false});
+    buffer_limits.push_back({"VBV size", chart_colour(2), vbv_size_});
     colour = 3;
   }
   for (const auto &[name, b] : buffers_) {
-    const char *c = kColours[colour++ % 8];
+    const char *c = chart_colour(colour++);
     buffer_series.push_back({name, c, &b.fullness.points(), false});
     buffer_limits.push_back({name + " size", c, b.size});
   }
-  std::string out = format_string(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-      "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n"
-      "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-      "<text x=\"%.0f\" y=\"22\" font-size=\"16\">quarncheck: %s</text>\n",
-      kWidth, kTop + 3 * kPanel, kWidth, kTop + 3 * kPanel, kLeft, escape(title_).c_str());
-  out += panel(0, "Bit rate", "Mbit/s", 1e6, {{"bit rate", kColours[4], &rate_.points(), false}},
+  std::string out;
+  out += svg_panel(0, "Bit rate", "Mbit/s", 1e6, {{"bit rate", chart_colour(4), &rate_.points(), false}},
                {}, x_max);
-  out += panel(1, "Decoder buffer fullness", "KiB", 1024, buffer_series, buffer_limits, x_max);
-  out += panel(2, "Picture sizes", "KiB", 1024,
-               {{"I", kColours[0], &picture_bytes_[0].points(), true},
-                {"P", kColours[1], &picture_bytes_[1].points(), true},
-                {"B", kColours[2], &picture_bytes_[2].points(), true}},
+  out += svg_panel(1, "Decoder buffer fullness", "KiB", 1024, buffer_series, buffer_limits, x_max);
+  out += svg_panel(2, "Picture sizes", "KiB", 1024,
+               {{"I", chart_colour(0), &picture_bytes_[0].points(), true},
+                {"P", chart_colour(1), &picture_bytes_[1].points(), true},
+                {"B", chart_colour(2), &picture_bytes_[2].points(), true}},
                {}, x_max);
-  return out + "</svg>\n";
+  return svg_document("quarncheck: " + title_, 3, out);
 }
 
 }  // namespace quarncheck

@@ -10,26 +10,10 @@
 #include <vector>
 
 #include "picture_record.h"
+#include "svg_chart.h"
 #include "quarncheck.h"
 
 namespace quarncheck {
-
-struct PlotPoint {
-  double x, y;
-};
-
-// A series that keeps at most `capacity` points by halving its resolution.
-class ThinnedSeries {
- public:
-  explicit ThinnedSeries(size_t capacity = 2048) : capacity_(capacity) {}
-  void add(double x, double y);
-  const std::vector<PlotPoint> &points() const { return points_; }
-
- private:
-  size_t capacity_;
-  size_t stride_ = 1, skipped_ = 0;
-  std::vector<PlotPoint> points_;
-};
 
 class SvgPlot : public PictureSink, public BufferSink {
  public:

@@ -7,6 +7,7 @@
 #include "imageplanes.h"
 #include "mode_decision.h"
 #include "mpeg2encoptions.h"
+#include "picture_stats.h"
 #include "picturereader.h"
 #include "quarn_assert.h"
 #include "quarn_logging.h"
@@ -192,7 +193,8 @@ void SeqEncoder::StartTransform(Picture &picture) {
 // I and P pictures are references; B pictures are reconstructed only for a
 // client that wants to see every picture.
 bool SeqEncoder::Reconstructed(const Picture &picture) const {
-  return picture.picture_coding_type != B_TYPE || recon_sink != nullptr;
+  return picture.picture_coding_type != B_TYPE || recon_sink != nullptr ||
+         (stats_sink != nullptr && stats_sink->WantsQuality());
 }
 
 void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
@@ -408,6 +410,8 @@ void SeqEncoder::Pass2Process() {
   for (size_t i = 0; i < count; ++i) {
     Picture *picture = pass2_queue.front();
     Pass2EncodePicture(*picture);
+    if (stats_sink != nullptr)
+      stats_sink->PictureCoded(DescribePicture(*picture, stats_sink->WantsQuality()));
     picture->CommitCoding();
     if (recon_sink != nullptr && picture->final_field)
       recon_sink->FrameReconstructed(picture->present, *picture->rec_img);

@@ -19,6 +19,7 @@ class EncoderParams;
 class ImagePlanes;
 class ElemStrmWriter;
 class Pass1RateCtl;
+class PictureStatsSink;
 class Pass2RateCtl;
 class PictureReader;
 class Quantizer;
@@ -46,6 +47,8 @@ class SeqEncoder {
 
   // Optional; not owned. Set before Init.
   void SetReconstructionSink(ReconstructionSink *sink) { recon_sink = sink; }
+  // Optional; not owned. Set before Init.
+  void SetPictureStatsSink(PictureStatsSink *sink) { stats_sink = sink; }
 
   void Init();
   void EncodeStream();
@@ -105,6 +108,7 @@ class SeqEncoder {
   Picture *newest_ref = nullptr;
   Picture *previous_ref = nullptr;
   ReconstructionSink *recon_sink = nullptr;
+  PictureStatsSink *stats_sink = nullptr;
   // The next picture, already taken from the stream (which has advanced to
   // it), whose motion search the workers run while the current picture is
   // coded. Null when there is none.

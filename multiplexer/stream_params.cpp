@@ -20,19 +20,16 @@ VideoParams *VideoParams::Checked(unsigned int buf_size_kib) {
 }
 
 bool VideoParams::Force(unsigned int format_code) {
+  unsigned int prescribed = 0;
   switch (format_code) {
-  case 1:
-    decode_buffer_kib = 46;
-    return true;
-  case 4:
-    decode_buffer_kib = 230;
-    return true;
-  case 8: case 9:
-    decode_buffer_kib = 232;
-    return true;
-  default:
-    return false;
+  case 1: prescribed = 46; break;
+  case 4: prescribed = 230; break;
+  case 8: case 9: prescribed = 232; break;
+  default: return false;
   }
+  const bool replaced = decode_buffer_kib != prescribed;
+  decode_buffer_kib = prescribed;
+  return replaced;
 }
 
 LpcmParams *LpcmParams::Default(unsigned int) { return new LpcmParams(48000, 2, 16); }

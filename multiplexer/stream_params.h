@@ -12,7 +12,8 @@ public:
   virtual ~VideoParams() {}
   static VideoParams *Default(unsigned int format_code);
   static VideoParams *Checked(unsigned int buf_size_kib);
-  // Applies the buffer size a profile prescribes; false if it prescribes none.
+  // Applies the buffer size a profile prescribes; true only when that
+  // replaced a different size (an option the profile ignores).
   bool Force(unsigned int format_code);
   unsigned int DecodeBufferSize() const { return decode_buffer_kib; }
 

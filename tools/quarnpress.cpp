@@ -22,6 +22,8 @@
 #include <sstream>
 #include <string>
 
+#include "encode_stats.h"
+#include "encode_summary.h"
 #include "encoderparams.h"
 #include "levelchoice.h"
 #include "mpeg2encoder.h"
@@ -29,12 +31,14 @@
 #include "mpegconsts.h"
 #include "ontheflyratectlpass1.h"
 #include "ontheflyratectlpass2.h"
+#include "progress.h"
 #include "quantizer.h"
 #include "quarn_logging.h"
 #include "quarnpress_args.h"
 #include "quarnpress_io.h"
 #include "quarnpress_segments.h"
 #include "quarnpress_presets.h"
+#include "rate_plot.h"
 #include "file_guard.h"
 #include "program_cli.h"
 #include "quarnpress_settings.h"
@@ -61,6 +65,11 @@ const char *UsageHead() {
       "                             13 ATSC 1080i\n"
       "      --recon FILE           also write the encoder's reconstruction as\n"
       "                             YUV4MPEG2, in display order\n"
+      "      --stats FILE           one CSV row per picture (display and coded number,\n"
+      "                             type, structure, bits, quantiser, VBV fullness)\n"
+      "      --plot FILE            an SVG plot of bit rate, VBV fullness and quantiser\n"
+      "      --psnr, --ssim         measure PSNR and SSIM against the input (in the\n"
+      "                             summary and the CSV rows; slower)\n"
       "Rate\n"
       "  -b, --bitrate KBIT         with -T or -q the peak rate of a variable-rate\n"
       "                             stream; alone, the constant rate (a format's own\n"
@@ -125,8 +134,9 @@ void Usage(FILE *out) {
       "      --jobs                 with --plan: print one command per segment\n"
       "      --segment N            with --plan: encode segment N only\n"
       "General\n"
-      "  -v, --verbose N            0 warnings and errors, with a progress line on a\n"
-      "                             terminal (default); 1 also every picture; 2 also debug\n"
+      "  -v, --verbose N            0 warnings and errors, a progress line on a terminal\n"
+      "                             and a summary at the end (default, or\n"
+      "                             QUARN_VERBOSITY); 1 also every picture; 2 also debug\n"
       "      --show-settings        print the settings the format presets and the\n"
       "                             input complete (needs the input), then exit\n"
       "  -h, --help                 show this help\n"
@@ -215,17 +225,24 @@ struct ProgramOptions {
   std::string recon;
   std::string matrix_file;  // an input too
   bool show_settings = false;
+  std::string stats;        // CSV rows, one per picture
+  std::string plot;         // SVG
+  bool quality = false;     // PSNR and SSIM
 };
 
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
     kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kModeDecision, kTrellis,
-    kHelp, kVersion, kPreset, kShowSettings
+    kHelp, kVersion, kPreset, kShowSettings, kStats, kPlot, kQuality
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
       {"format", required_argument, nullptr, 'f'},
       {"recon", required_argument, nullptr, kRecon},
+      {"stats", required_argument, nullptr, kStats},
+      {"plot", required_argument, nullptr, kPlot},
+      {"psnr", no_argument, nullptr, kQuality},
+      {"ssim", no_argument, nullptr, kQuality},
       {"bitrate", required_argument, nullptr, 'b'},
       {"target-bitrate", required_argument, nullptr, 'T'},
       {"cbr", no_argument, nullptr, kCbr},
@@ -284,6 +301,9 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case 'o': program.output = optarg; break;
       case 'f': options.format = static_cast<int>(ParseLong(optarg, 0, 13, "format")); break;
       case kRecon: program.recon = optarg; break;
+      case kStats: program.stats = optarg; break;
+      case kPlot: program.plot = optarg; break;
+      case kQuality: program.quality = true; break;
       case 'b':
         options.bitrate = static_cast<int>(ParseLong(optarg, 1, 100000, "bit rate") * 1000);
         break;
@@ -367,45 +387,39 @@ long ExpectedFrames(const Y4MInput &input) {
   return frame_bytes > 0 ? static_cast<long>(st.st_size / frame_bytes) : 0;
 }
 
-double Now() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return tv.tv_sec + tv.tv_usec / 1e6;
+// The progress line, which the log handler erases before a message.
+ProgressDisplay *progress_display = nullptr;
+
+void LogHandler(int level, const char *message) {
+  if (progress_display != nullptr && quarn_log_shows(level))
+    progress_display->Clear();
+  default_quarn_log_handler(level, message);
 }
 
-// Progress on a terminal: frames done, speed, bit rate so far and, when the
-// input length is known, the time left.
-class ProgressLine {
- public:
-  ProgressLine(bool enabled, long expected, double frame_rate)
-      : enabled_(enabled), expected_(expected), frame_rate_(frame_rate), start_(Now()) {}
-  void Update(int frames, uint64_t bits, bool force = false) {
-    if (!enabled_ || frames <= 0)
-      return;
-    const double now = Now();
-    if (!force && now - last_ < 0.5)
-      return;
-    last_ = now;
-    const double elapsed = now - start_ > 1e-3 ? now - start_ : 1e-3;
-    const double fps = frames / elapsed;
-    const double kbps = bits / 1000.0 / (frames / frame_rate_);
-    char eta[32] = "";
-    if (expected_ > frames && fps > 0) {
-      const long left = static_cast<long>((expected_ - frames) / fps);
-      snprintf(eta, sizeof eta, "  ETA %ld:%02ld", left / 60, left % 60);
-    }
-    fprintf(stderr, "\r%d frames  %.1f fps  %.0f kbit/s%s   ", frames, fps, kbps, eta);
-    if (force)
-      fputc('\n', stderr);
-  }
+ProgressFigures EncodeFigures(int frames, long expected, uint64_t bits, double frame_rate) {
+  ProgressFigures figures;
+  figures.done = frames;
+  figures.total = expected;
+  figures.bit_rate = frames > 0 ? bits / (frames / frame_rate) : 0;
+  figures.bytes = bits / 8;
+  return figures;
+}
 
- private:
-  bool enabled_;
-  long expected_;
-  double frame_rate_;
-  double start_;
-  double last_ = 0.0;
-};
+FILE *CreateReport(const std::string &path) {
+  FILE *file = fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    quarn_error("Cannot create '%s': %s", path.c_str(), strerror(errno));
+    exit(EXIT_OUTPUT_ERROR);
+  }
+  return file;
+}
+
+void CloseReport(FILE *file, const std::string &path) {
+  if (ferror(file) != 0 || fclose(file) != 0) {
+    quarn_error("Writing %s failed: %s", path.c_str(), strerror(errno));
+    exit(EXIT_OUTPUT_ERROR);
+  }
+}
 
 const Y4MInput *input_size_for_memory_message = nullptr;
 
@@ -430,6 +444,17 @@ void CheckOutputs(const ProgramOptions &program, const Y4MInput &input) {
   std::vector<std::string> outputs{program.output};
   if (!program.recon.empty())
     outputs.push_back(program.recon);
+  for (const std::string *report : {&program.stats, &program.plot})
+    if (!report->empty()) {
+      if (const std::string *overwritten = InputUnderOutput(*report, inputs))
+        UsageFailure("output " + Quoted(*report) + " is the input " + Quoted(*overwritten) +
+                     "; refusing to overwrite it");
+      const std::string reason = OutputNotCreatable(*report);
+      if (!reason.empty()) {
+        quarn_error("Cannot create '%s': %s", report->c_str(), reason.c_str());
+        exit(EXIT_OUTPUT_ERROR);
+      }
+    }
   for (const std::string &output : outputs)
     if (const std::string *overwritten = InputUnderOutput(output, inputs))
       UsageFailure("output " + Quoted(output == "-" ? "standard output" : output) + " is the input " + Quoted(*overwritten) +
@@ -498,23 +523,59 @@ int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4M
       new SeqEncoder(encoder.params, *reader, *encoder.quantizer, *writer,
                      *encoder.pass1_control, *encoder.pass2_control);
   encoder.sequence_encoder->SetReconstructionSink(recon.get());
+  const EncoderParams &params = encoder.params;
+  EncodeStatistics statistics(params.frame_rate, params.bit_rate, params.vbv_buffer_bits,
+                              program.quality);
+  EncodeSummary summary;
+  statistics.AddSink(&summary);
+  FILE *stats_file = program.stats.empty() ? nullptr : CreateReport(program.stats);
+  std::unique_ptr<StatsCsvWriter> csv;
+  if (stats_file != nullptr) {
+    csv.reset(new StatsCsvWriter(stats_file, program.quality));
+    statistics.AddSink(csv.get());
+  }
+  std::unique_ptr<RatePlot> plot;
+  if (!program.plot.empty()) {
+    plot.reset(new RatePlot(program.output == "-" ? "standard output" : program.output,
+                            params.bit_rate, params.vbv_buffer_bits));
+    statistics.AddSink(plot.get());
+  }
+  encoder.sequence_encoder->SetPictureStatsSink(&statistics);
   encoder.sequence_encoder->Init();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
-  ProgressLine progress(isatty(STDERR_FILENO) && quarn_log_verbosity >= 3,
-                        options.stream_frames > 0 ? options.stream_frames : ExpectedFrames(input),
-                        encoder.params.frame_rate);
+  // Per-picture info lines (-v 1) would break into the progress line.
+  const double start = ProgressClock();
+  ProgressDisplay progress(stderr, isatty(STDERR_FILENO) && !quarn_log_shows(QUARN_LOG_INFO),
+                           true, start);
+  progress_display = &progress;
+  const long expected = options.stream_frames > 0 ? options.stream_frames : ExpectedFrames(input);
   SeqEncoder &seq = *encoder.sequence_encoder;
   do {
     seq.EncodeStreamOneStep();
-    progress.Update(reader->FramesFetched(), writer->BitsWritten());
+    progress.Update(EncodeFigures(reader->FramesFetched(), expected, writer->BitsWritten(),
+                                  params.frame_rate),
+                    ProgressClock());
   } while (seq.EncodeStreamWhile());
   seq.StreamEnd();
-  progress.Update(reader->FramesFetched(), writer->BitsWritten(), true);
 
   const int frames = reader->FramesFetched();
   const uint64_t bits = writer->BitsWritten();
+  const double finished = ProgressClock();
+  progress.Finish(EncodeFigures(frames, frames, bits, params.frame_rate), finished);
+  progress_display = nullptr;
   recon.reset();
+  if (stats_file != nullptr)
+    CloseReport(stats_file, program.stats);
+  if (plot) {
+    FILE *plot_file = CreateReport(program.plot);
+    fputs(plot->Svg().c_str(), plot_file);
+    CloseReport(plot_file, program.plot);
+  }
+  if (frames > 0)
+    for (const std::string &line :
+         FormatSummary(summary, frames, finished - start, bits / 8, params.vbv_buffer_bits))
+      fprintf(stderr, "quarnpress: %s\n", line.c_str());
   quarn_info("%d frames encoded, %llu bytes, %.0f kbit/s", frames,
              static_cast<unsigned long long>(bits / 8),
              frames > 0 ? bits / 1000.0 / (frames / encoder.params.frame_rate) : 0.0);
@@ -559,6 +620,7 @@ int main(int argc, char **argv) {
   const std::vector<std::string> planned_options(arguments.begin() + 1, arguments.begin() + optind);
   if (segments.planning())
     CheckPlanningOptions(planned_options);
+  quarn_log_set_handler(LogHandler);
   InstallStopHandlers();
 
   Y4MInput input;

@@ -66,7 +66,9 @@ void Usage(FILE *out) {
       "                             subpicture stream ID 0-31 (per subtitle input;\n"
       "                             repeatable)\n"
       "      --index FILE           write the picture index to FILE\n"
-      "  -v, --verbose N            0 warnings and errors, 1 also info, 2 also debug\n"
+      "  -v, --verbose N            0 warnings and errors, the progress line on a\n"
+      "                             terminal and a short summary (default, or\n"
+      "                             QUARN_VERBOSITY); 1 also info, 2 also debug\n"
       "  -h, --help                 show this help\n"
       "      --version              show the version\n"
       "\n"
@@ -138,7 +140,8 @@ std::vector<long> ParseList(const char *text, const std::vector<FieldRange> &ran
 
 // Clears the progress line before any log line is printed.
 void LogHandler(int level, const char *message) {
-  Progress::Clear();
+  if (quarn_log_shows(level))
+    Progress::Clear();
   default_quarn_log_handler(level, message);
 }
 
@@ -150,7 +153,7 @@ int main(int argc, char **argv) {
   MultiplexJob job;
   std::string output_name;
   std::string index_name;
-  int verbosity = 1;
+  int verbosity = -1;  // not given
 
   enum { OPT_INDEX = 1000, OPT_HELP, OPT_VERSION };
   static const struct option long_opts[] = {
@@ -262,8 +265,13 @@ int main(int argc, char **argv) {
   if (index_names.Numbered())
     UsageError("%s", "the index file name must not contain %");
 
-  quarn_default_handler_verbosity(verbosity);
-  Progress::enabled = isatty(2) && verbosity < 2;
+  // Quiet by default: the streams' descriptions and statistics are info
+  // lines, for -v 1. QUARN_VERBOSITY stands in for a -v not given.
+  if (verbosity >= 0)
+    quarn_default_handler_verbosity(verbosity);
+  else if (getenv("QUARN_VERBOSITY") == nullptr)
+    quarn_default_handler_verbosity(0);
+  Progress::Start(isatty(2) && !quarn_log_shows(QUARN_LOG_INFO));
   quarn_log_set_handler(LogHandler);
 
   // Nothing is created or truncated before every output is known to be
@@ -314,6 +322,10 @@ int main(int argc, char **argv) {
     mux.Multiplex();
     stopped = mux.Stopped();
   }
+  Progress::Finish(output.TotalBytes(), output.SegmentsWritten());
+  fprintf(stderr, "quarnweave: %llu bytes in %u segment%s\n",
+          static_cast<unsigned long long>(output.TotalBytes()), output.SegmentsWritten(),
+          output.SegmentsWritten() == 1 ? "" : "s");
   if (stopped) {
     if (output.TotalBytes() == 0)
       quarn_warn("Interrupted before any output was written");

@@ -62,22 +62,37 @@ namespace {
 bool flushing_at_exit = false;
 }  // namespace
 
-bool Progress::enabled = false;
-bool Progress::shown = false;
+ProgressDisplay *Progress::display = nullptr;
+
+namespace {
+ProgressFigures MuxFigures(uint64_t bytes, unsigned int segment) {
+  ProgressFigures figures;
+  figures.unit = nullptr;
+  figures.speed_in_bytes = true;
+  figures.bytes = bytes;
+  figures.note = "segment " + std::to_string(segment);
+  return figures;
+}
+}  // namespace
+
+void Progress::Start(bool enabled) {
+  static ProgressDisplay the_display(stderr, enabled, true, ProgressClock());
+  display = &the_display;
+}
 
 void Progress::Update(uint64_t bytes, unsigned int segment) {
-  if (!enabled)
-    return;
-  fprintf(stderr, "\rquarnweave: %8.1f MiB written, segment %u", bytes / 1048576.0, segment);
-  fflush(stderr);
-  shown = true;
+  if (display != nullptr)
+    display->Update(MuxFigures(bytes, segment), ProgressClock());
+}
+
+void Progress::Finish(uint64_t bytes, unsigned int segment) {
+  if (display != nullptr)
+    display->Finish(MuxFigures(bytes, segment), ProgressClock());
 }
 
 void Progress::Clear() {
-  if (shown) {
-    fputs("\r\033[K", stderr);
-    shown = false;
-  }
+  if (display != nullptr)
+    display->Clear();
 }
 
 void WriteAll(int fd, const uint8_t *data, size_t len, const std::string &name) {

@@ -11,6 +11,7 @@
 #include "bits.h"
 #include "file_guard.h"
 #include "outputstrm.h"
+#include "progress.h"
 #include "segment_name.h"
 
 namespace quarnkit {
@@ -36,11 +37,14 @@ private:
   bool at_end = false;
 };
 
-// Progress on a terminal: how many bytes have gone out so far.
+// Progress on a terminal: how many bytes have gone out so far, how fast,
+// into which segment. One display for the process, which the output
+// stream, the guards and the log handler all reach.
 struct Progress {
-  static bool enabled;
-  static bool shown;
+  static ProgressDisplay *display;
+  static void Start(bool enabled);
   static void Update(uint64_t bytes, unsigned int segment);
+  static void Finish(uint64_t bytes, unsigned int segment);
   static void Clear();
 };
 

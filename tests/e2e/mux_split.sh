@@ -62,7 +62,7 @@ for codec in mp2 ac3; do
   rm -f "$W"/av*.mpg
   "$QW" -v 0 -f 8 -S 2 -o "$W/av%d.mpg" "$W/av.m2v" "$W/a.$codec" 2>"$W/av.err" ||
     fail "$codec: quarnweave failed: $(cat "$W/av.err")"
-  [ ! -s "$W/av.err" ] || fail "$codec: quarnweave warned: $(cat "$W/av.err")"
+  ! grep -qv "^quarnweave: [0-9]* bytes in [0-9]* segments*$" "$W/av.err" || fail "$codec: quarnweave warned: $(cat "$W/av.err")"
   n=$(ls "$W"/av*.mpg | wc -l)
   [ "$n" -ge 3 ] || fail "$codec: size limit gave $n segment(s)"
   : >"$W/audio.$codec"
@@ -110,7 +110,7 @@ for run in "vcd2 -f 1 vcd.m1v" "vcd2 -f 2 -r 1411 vcd.m1v" "svcd -f 4 svcd.m2v";
   # shellcheck disable=SC2086
   "$QW" -v 0 $opts -S 1 -o "$W/cr%d.mpg" "$W/$video" "$W/vcd.mp2" 2>"$W/cr.err" ||
     fail "$opts: quarnweave failed: $(cat "$W/cr.err")"
-  [ ! -s "$W/cr.err" ] || fail "$opts: quarnweave warned: $(cat "$W/cr.err")"
+  ! grep -qv "^quarnweave: [0-9]* bytes in [0-9]* segments*$" "$W/cr.err" || fail "$opts: quarnweave warned: $(cat "$W/cr.err")"
   n=$(ls "$W"/cr*.mpg | wc -l)
   [ "$n" -ge 2 ] || fail "$opts: size limit gave $n segment(s)"
   : >"$W/cr.audio"
