@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "despatcher.h"
 #include "elemstrmwriter.h"
 #include "encoderparams.h"
 #include "imageplanes.h"

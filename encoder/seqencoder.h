@@ -8,12 +8,13 @@
 #include <deque>
 #include <vector>
 
-#include "despatcher.h"
 #include "macroblock.h"
 #include "picture.h"
 #include "streamstate.h"
 
 class EncoderParams;
+// The worker pool stays out of this header: it is internal to the library.
+template <class PictureT, class MacroBlockT> class DespatcherT;
 class ImagePlanes;
 class ElemStrmWriter;
 class Pass1RateCtl;
@@ -31,7 +32,6 @@ class ReconstructionSink {
   virtual void FrameReconstructed(int present, ImagePlanes &frame) = 0;
 };
 
-using EncoderJob = EncoderJobT<Picture, MacroBlock>;
 using Despatcher = DespatcherT<Picture, MacroBlock>;
 
 class SeqEncoder {
