@@ -299,9 +299,9 @@ int main(int argc, char **argv) {
   IndexOutputStream *index = nullptr;
   if (!index_name.empty())
     index = new IndexOutputStream(index_names, output);
-  output.GuardAgainst(input_ids, index);
+  GuardProgramOutput(output, "output", input_ids, index, "index", true);
   if (index != nullptr)
-    index->GuardAgainst(input_ids, &output);
+    GuardProgramOutput(*index, "index", input_ids, &output, "output", false);
   bool stopped = false;
   {
     Multiplexor mux(job, output, index);
@@ -309,6 +309,7 @@ int main(int argc, char **argv) {
     mux.Multiplex();
     stopped = mux.Stopped();
   }
+  Progress::Clear();
   if (stopped) {
     if (output.TotalBytes() == 0)
       quarn_warn("Interrupted before any output was written");
