@@ -20,11 +20,7 @@ FileBitStream::FileBitStream(const char *path) : name(path) {
     if (fd < 0)
       quarn_error_exit1("Cannot open input %s: %s", path, strerror(errno));
   }
-  source_name = name.c_str();
-  SetBufSize(BUFFER_SIZE);
-  scan_byte = 0;
-  end_seen = false;
-  if (!ReadIntoBuffer(BUFFER_SIZE)) {
+  if (!InitBuffer(name.c_str())) {
     // The destructor does not run for a constructor that throws (a
     // client's fatal-error handler may): free what was taken first.
     Release();

@@ -3,6 +3,7 @@
 // client cleans up once and multiplexes again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -109,6 +110,32 @@ TEST(MultiplexClient, UnrecognisedInputIsDeletedOnce) {
     inputs.push_back(std::make_unique<MemBitStream>(junk, "junk.bin"));
     EXPECT_THROW(job.SetupInputStreams(std::move(inputs)), Fatal);
   }
+}
+
+// A client's own input that follows the set-up through InitBuffer.
+class VectorBitStream : public IBitStream {
+ public:
+  explicit VectorBitStream(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
+    InitBuffer("vector.m2v");
+  }
+  ~VectorBitStream() override { Release(); }
+  unsigned int FetchBytes(uint8_t *dst, unsigned int count) override {
+    const size_t n = std::min<size_t>(count, data.size() - pos);
+    std::copy(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + n), dst);
+    pos += n;
+    return static_cast<unsigned int>(n);
+  }
+  bool SourceAtEnd() override { return pos == data.size(); }
+
+ private:
+  std::vector<uint8_t> data;
+  size_t pos = 0;
+};
+
+TEST(MultiplexClient, InputSetUpByInitBufferIsRecognised) {
+  FatalThrows handler;
+  const std::vector<uint8_t> ps = Multiplex(std::make_unique<VectorBitStream>(Video()));
+  EXPECT_GT(ps.size(), 2048u);
 }
 
 }  // namespace
