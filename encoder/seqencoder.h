@@ -98,6 +98,10 @@ class SeqEncoder {
   std::deque<Picture *> released_pictures;
   int released_ref_count = 0;
   std::vector<Picture *> free_pictures;
+  // Every picture made, deleted at the stream's end or, when a fatal error
+  // thrown by a client's handler leaves the stream unfinished, with the
+  // encoder: pictures in flight are then in no list.
+  std::vector<Picture *> all_pictures;
   StreamState stream_state;
   Picture *newest_ref = nullptr;
   Picture *previous_ref = nullptr;
