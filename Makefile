@@ -9,7 +9,7 @@ FUZZ_JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test test-asan demo bench install fuzz clean
+.PHONY: all build test test-asan demo bench install fuzz clean doc
 
 all: build
 
@@ -36,6 +36,10 @@ demo: build
 # Portable vs. SSE2 vs. AVX2 throughput of the motion kernels.
 bench: build
 	$(BUILD)/bench/motion_kernels
+
+# The API reference (Doxygen) of the installed headers: $(BUILD)/doc/html.
+doc: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target doc
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -99,6 +99,11 @@ struct y4m_frame_info_t {
   y4m_xtag_list_t x_tags;
 };
 
+// The documented names of the stream and frame descriptions: the same
+// types as the _t forms, so code written with either name mixes freely.
+typedef y4m_stream_info_t y4m_stream_info;
+typedef y4m_frame_info_t y4m_frame_info;
+
 // Byte sources and sinks. read: 0 when every byte came, the count still
 // missing (> 0) when the source ended, minus that count on failure.
 // write: 0, or minus the count unwritten on failure.

@@ -1,7 +1,8 @@
 # quarn_add_library(NAME
 #   DESCRIPTION text
 #   SOURCES files...
-#   PUBLIC_HEADERS files...      installed under include/quarnkit
+#   PUBLIC_HEADERS files...      installed under include/quarnkit, included by
+#                                clients as <quarnkit/NAME.h>
 #   DEPENDS libraries...)        other quarnkit libraries it links
 #
 # Builds one shared library of the suite with its include directory, its
@@ -16,7 +17,7 @@ function(quarn_add_library name)
     PUBLIC_HEADER "${ARG_PUBLIC_HEADERS}")
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quarnkit>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()

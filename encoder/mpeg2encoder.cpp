@@ -31,6 +31,42 @@ MPEG2Encoder::~MPEG2Encoder() {
   delete frame_source;
 }
 
+namespace {
+
+// Replaces the owned component in `slot` and gives the new one.
+template <class Component>
+Component &Replace(Component *&slot, std::unique_ptr<Component> component) {
+  delete slot;
+  slot = component.release();
+  return *slot;
+}
+
+}  // namespace
+
+PictureReader &MPEG2Encoder::Attach(std::unique_ptr<PictureReader> reader) {
+  return Replace(frame_source, std::move(reader));
+}
+
+ElemStrmWriter &MPEG2Encoder::Attach(std::unique_ptr<ElemStrmWriter> writer) {
+  return Replace(output_sink, std::move(writer));
+}
+
+Quantizer &MPEG2Encoder::Attach(std::unique_ptr<Quantizer> q) {
+  return Replace(quantizer, std::move(q));
+}
+
+Pass1RateCtl &MPEG2Encoder::Attach(std::unique_ptr<Pass1RateCtl> control) {
+  return Replace(pass1_control, std::move(control));
+}
+
+Pass2RateCtl &MPEG2Encoder::Attach(std::unique_ptr<Pass2RateCtl> control) {
+  return Replace(pass2_control, std::move(control));
+}
+
+SeqEncoder &MPEG2Encoder::Attach(std::unique_ptr<SeqEncoder> encoder) {
+  return Replace(sequence_encoder, std::move(encoder));
+}
+
 void MPEG2Encoder::SIMDInitOnce() {
   init_motion_search();
   init_transform();

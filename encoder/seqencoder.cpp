@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "despatcher.h"
 #include "elemstrmwriter.h"
 #include "encoderparams.h"
 #include "imageplanes.h"
@@ -51,7 +52,9 @@ SeqEncoder::SeqEncoder(EncoderParams &params, PictureReader &reader, Quantizer &
       stream_state(params, reader) {}
 
 SeqEncoder::~SeqEncoder() {
-  delete despatcher;
+  delete despatcher;  // the workers stop before the pictures go
+  for (Picture *picture : all_pictures)
+    delete picture;
   delete pass1_saved_state;
   delete workspace;
 }
@@ -92,8 +95,10 @@ void SeqEncoder::EncodeStreamOneStep() {
 }
 
 Picture *SeqEncoder::GetFreshPicture() {
-  if (free_pictures.empty())
-    return new Picture(encparams, output_sink, quantizer, workspace);
+  if (free_pictures.empty()) {
+    all_pictures.push_back(new Picture(encparams, output_sink, quantizer, workspace));
+    return all_pictures.back();
+  }
   Picture *picture = free_pictures.back();
   free_pictures.pop_back();
   picture->frame_recoded = false;
@@ -426,10 +431,9 @@ void SeqEncoder::StreamEnd() {
              pass2_control.getStreamComplexity());
   quarn_info("Guesstimated final muxed size = %lld\n",
              static_cast<long long>(BitsAfterMux() / 8));
-  for (Picture *picture : free_pictures)
+  for (Picture *picture : all_pictures)
     delete picture;
-  for (Picture *picture : released_pictures)
-    delete picture;
+  all_pictures.clear();
   free_pictures.clear();
   released_pictures.clear();
 }

@@ -8,7 +8,6 @@
 #include <deque>
 #include <vector>
 
-#include "despatcher.h"
 #include "macroblock.h"
 #include "picture.h"
 #include "streamstate.h"
@@ -16,6 +15,8 @@
 namespace quarnkit {
 
 class EncoderParams;
+// The worker pool stays out of this header: it is internal to the library.
+template <class PictureT, class MacroBlockT> class DespatcherT;
 class ImagePlanes;
 class ElemStrmWriter;
 class Pass1RateCtl;
@@ -34,7 +35,6 @@ class ReconstructionSink {
   virtual void FrameReconstructed(int present, ImagePlanes &frame) = 0;
 };
 
-using EncoderJob = EncoderJobT<Picture, MacroBlock>;
 using Despatcher = DespatcherT<Picture, MacroBlock>;
 
 class SeqEncoder {
@@ -104,6 +104,10 @@ class SeqEncoder {
   std::deque<Picture *> released_pictures;
   int released_ref_count = 0;
   std::vector<Picture *> free_pictures;
+  // Every picture made, deleted at the stream's end or, when a fatal error
+  // thrown by a client's handler leaves the stream unfinished, with the
+  // encoder: pictures in flight are then in no list.
+  std::vector<Picture *> all_pictures;
   StreamState stream_state;
   Picture *newest_ref = nullptr;
   Picture *previous_ref = nullptr;

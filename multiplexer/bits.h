@@ -45,9 +45,34 @@ public:
   uint64_t bitcount() const { return scan_bits; }
 };
 
+/// An input of the multiplexer: the client's byte source behind the
+/// buffer the stream parsers read. FileBitStream (file_bitstream.h) is the
+/// ready-made one.
+///
+/// A subclass must, in its constructor and before the stream reaches
+/// MultiplexJob::SetupInputStreams:
+///  1. give the buffer its capacity: SetBufSize(BUFFER_SIZE);
+///  2. set scan_byte to 0 and end_seen to false (the defaults say "at
+///     end", and a stream left so looks empty: "File NAME unrecogniseable!");
+///  3. load the first block: ReadIntoBuffer() once; it returns false when
+///     the input is empty, which the subclass reports as it sees fit;
+///  4. set source_name (used in messages; it must outlive the stream).
+///
+/// InitBuffer(name) does steps 1 to 4. FetchBytes copies up to `count`
+/// new bytes and returns how many (0 only at the end); SourceAtEnd tells
+/// whether the source has ended. The destructor must call Release() to free
+/// the buffer, then close the source.
 class IBitStream : public IBitStreamUndo, public BitStreamBuffering {
 public:
   virtual ~IBitStream();
+  /// The set-up above in one call; returns false for an empty input.
+  bool InitBuffer(const char *name) {
+    source_name = name;
+    SetBufSize(BUFFER_SIZE);
+    scan_byte = 0;
+    end_seen = false;
+    return ReadIntoBuffer(BUFFER_SIZE);
+  }
   // Copies up to count new input bytes to dst; 0 means the input is exhausted.
   virtual unsigned int FetchBytes(uint8_t *dst, unsigned int count) = 0;
   virtual bool SourceAtEnd() = 0;

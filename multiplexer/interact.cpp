@@ -41,11 +41,40 @@ MultiplexJob::MultiplexJob() {
 MultiplexJob::~MultiplexJob() {
   for (JobStream *js : stream_list)
     delete js;
+  if (owns_params) {
+    for (VideoParams *p : video_param_list) delete p;
+    for (LpcmParams *p : lpcm_param_list) delete p;
+    for (SubtitleStreamParams *p : subtitle_param_list) delete p;
+  }
+}
+
+void MultiplexJob::SetupInputStreams(std::vector<std::unique_ptr<IBitStream>> inputs) {
+  const size_t first = owned_inputs.size();
+  std::vector<IBitStream *> streams;
+  for (std::unique_ptr<IBitStream> &input : inputs) {
+    streams.push_back(input.get());
+    owned_inputs.push_back(std::move(input));
+  }
+  owns_params = true;
+  // The unrecognised inputs are deleted (and nulled in `streams`) by the
+  // set-up, also when its refusal throws: the job must not delete them again.
+  auto forget_deleted = [&] {
+    for (size_t i = 0; i < streams.size(); ++i)
+      if (streams[i] == nullptr)
+        (void)owned_inputs[first + i].release();
+  };
+  try {
+    SetupInputStreams(streams);
+  } catch (...) {
+    forget_deleted();
+    throw;
+  }
+  forget_deleted();
 }
 
 void MultiplexJob::SetupInputStreams(std::vector<IBitStream *> &inputs) {
   bool bad_file = false;
-  for (IBitStream *bs : inputs) {
+  for (IBitStream *&bs : inputs) {
     IBitStreamUndo undo;
     bs->PrepareUndo(undo);
     const char *name = bs->StreamName();
@@ -86,6 +115,9 @@ void MultiplexJob::SetupInputStreams(std::vector<IBitStream *> &inputs) {
     } else {
       quarn_error("File %s unrecogniseable!", name);
       delete bs;
+      // The client's list no longer holds it, so cleaning up after a
+      // refusal its fatal-error handler throws deletes it only once.
+      bs = nullptr;
       bad_file = true;
     }
   }

@@ -4,6 +4,7 @@
 #define QUARNWEAVE_INTERACT_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bits.h"
@@ -63,6 +64,17 @@ public:
   MultiplexJob();
   virtual ~MultiplexJob();
 
+  /// Identifies each input's kind (logging "File NAME looks like ...")
+  /// and makes the parameter records the streams lack. The job owns the
+  /// inputs and the parameter records from then on and deletes them with
+  /// itself. Unrecognised inputs are reported one by one and deleted, then
+  /// fatal: quarn_error_exit1("Unrecogniseable file(s)... exiting.") ends
+  /// the process unless a fatal-error handler throws.
+  void SetupInputStreams(std::vector<std::unique_ptr<IBitStream>> inputs);
+  /// The older form: the client keeps the inputs and the parameter records
+  /// (video_param_list, lpcm_param_list, subtitle_param_list) and deletes
+  /// them after the multiplex, except that an unrecognised input is
+  /// deleted here and its entry in `inputs` set to null.
   void SetupInputStreams(std::vector<IBitStream *> &inputs);
   int NumberOfTracks(StreamKind kind) const;
   void GetInputStreams(std::vector<JobStream *> &streams, StreamKind kind) const;
@@ -75,6 +87,10 @@ public:
   unsigned int video_count = 0;
   unsigned int subtitle_count = 0;
   unsigned int lpcm_count = 0;
+
+private:
+  std::vector<std::unique_ptr<IBitStream>> owned_inputs;
+  bool owns_params = false;
 };
 
 }  // namespace quarnkit

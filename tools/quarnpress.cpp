@@ -499,7 +499,7 @@ int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4M
   MPEG2Encoder encoder(options);
   encoder.params.Init(options);
   auto *reader = new Y4MPictureReader(encoder.params, input);
-  auto *writer = new FileElemStrmWriter(program.output);
+  auto *writer = new ProgramElemStrmWriter(program.output);
   encoder.frame_source = reader;
   encoder.output_sink = writer;
   encoder.quantizer = new Quantizer(encoder.params);

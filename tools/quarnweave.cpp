@@ -312,9 +312,9 @@ int main(int argc, char **argv) {
   IndexOutputStream *index = nullptr;
   if (!index_name.empty())
     index = new IndexOutputStream(index_names, output);
-  output.GuardAgainst(input_ids, index);
+  GuardProgramOutput(output, "output", input_ids, index, "index", true);
   if (index != nullptr)
-    index->GuardAgainst(input_ids, &output);
+    GuardProgramOutput(*index, "index", input_ids, &output, "output", false);
   bool stopped = false;
   {
     Multiplexor mux(job, output, index);

@@ -33,4 +33,17 @@ done
 for internal in y4m_internal.h quarn_logging_internal.h; do
   [ ! -e "$prefix/include/quarnkit/$internal" ] || fail "internal header $internal installed"
 done
+for internal in transform_internal.h spinwait.h synchrolib.h despatcher.h channel.h videostrm.h; do
+  [ ! -e "$prefix/include/quarnkit/$internal" ] || fail "internal header $internal installed"
+done
 echo "ok: public headers installed, internal ones not"
+
+# Every installed header compiles on its own from the installed include
+# directory, so none reaches for a header that stayed private.
+for header in "$prefix"/include/quarnkit/*.h; do
+  name=$(basename "$header")
+  printf '#include <quarnkit/%s>\n' "$name" >"$WORK/one_header.cpp"
+  "$CXX" -std=c++17 -fsyntax-only -I"$prefix/include" "$WORK/one_header.cpp" 2>"$WORK/header.log" ||
+    fail "<quarnkit/$name> does not compile on its own: $(head -n 3 "$WORK/header.log")"
+done
+echo "ok: every installed header stands on its own"

@@ -10,6 +10,8 @@
 
 #include "segment_name.h"
 
+using namespace quarnkit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string pattern(reinterpret_cast<const char *>(data), size);
   SegmentName names;

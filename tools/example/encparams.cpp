@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "encoderparams.h"
-#include "mpeg2encoptions.h"
-#include "mpegconsts.h"
-#include "quarn_logging.h"
+#include <quarnkit/encoderparams.h>
+#include <quarnkit/mpeg2encoptions.h>
+#include <quarnkit/mpegconsts.h>
+#include <quarnkit/quarn_logging.h>
 
 using namespace quarnkit;
 

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "mpegconsts.h"
-#include "quarn_logging.h"
-#include "yuv4mpeg.h"
+#include <quarnkit/mpegconsts.h>
+#include <quarnkit/quarn_logging.h>
+#include <quarnkit/yuv4mpeg.h>
 
 int main(int, char **argv) {
   quarn_default_handler_identifier(argv[0]);
-  y4m_stream_info_t si;
-  y4m_frame_info_t fi;
+  y4m_stream_info si;  // the documented names; the _t forms are the same types
+  y4m_frame_info fi;
   y4m_init_stream_info(&si);
   y4m_init_frame_info(&fi);
   y4m_si_set_width(&si, 16);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace quarnkit {
+
 class SegmentName {
 public:
   // Returns false (with a reason) for any other % sequence.
@@ -22,5 +24,7 @@ private:
   int width = 0;
   bool numbered = false;
 };
+
+}  // namespace quarnkit
 
 #endif

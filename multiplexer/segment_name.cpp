@@ -1,5 +1,7 @@
 #include "segment_name.h"
 
+namespace quarnkit {
+
 bool SegmentName::Parse(const std::string &pattern, std::string &why) {
   size_t pct = pattern.find('%');
   if (pct == std::string::npos) {
@@ -66,3 +68,5 @@ bool SegmentName::Covers(const std::string &name) const {
   }
   return n <= 0xFFFFFFFFull && For(static_cast<unsigned int>(n)) == name;
 }
+
+}  // namespace quarnkit
