@@ -96,6 +96,8 @@ void Usage(FILE *out) {
       "  -r, --search-radius N      motion search radius in pels\n"
       "  -4, --reduction-4x4 N      candidate reduction of the 4x4 stage (1..4)\n"
       "  -2, --reduction-2x2 N      candidate reduction of the 2x2 stage (1..4)\n"
+      "      --motion-search KIND   hierarchical (window scans, the default) or\n"
+      "                             predictive (neighbouring vectors refined: faster)\n"
       "      --dual-prime           dual-prime prediction (MPEG-2, no B pictures)\n"
       "  -t, --threads N            worker threads (0..15; 0 codes on one thread)\n"
       "General\n"
@@ -193,7 +195,8 @@ struct ProgramOptions {
 
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
-    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kHelp, kVersion
+    kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kMotionSearch, kHelp,
+    kVersion
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -229,6 +232,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"reduction-4x4", required_argument, nullptr, '4'},
       {"reduction-2x2", required_argument, nullptr, '2'},
       {"dual-prime", no_argument, nullptr, kDualPrime},
+      {"motion-search", required_argument, nullptr, kMotionSearch},
       {"threads", required_argument, nullptr, 't'},
       {"verbose", required_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, kHelp},
@@ -268,6 +272,14 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case 'C': ParseChapters(optarg, options.chapter_points); break;
       case kHeaderEveryGop: options.header_every_gop = 1; break;
       case kDualPrime: options.dual_prime = 1; break;
+      case kMotionSearch:
+        if (std::strcmp(optarg, "hierarchical") == 0)
+          options.motion_search = MOTION_SEARCH_HIERARCHICAL;
+        else if (std::strcmp(optarg, "predictive") == 0)
+          options.motion_search = MOTION_SEARCH_PREDICTIVE;
+        else
+          UsageError("invalid motion search '%s' (hierarchical, predictive)", optarg);
+        break;
       case 'a': options.frame_rate = static_cast<int>(ParseLong(optarg, 1, 8, "frame-rate code")); break;
       case 'A': options.aspect_ratio = static_cast<int>(ParseLong(optarg, 1, 4, "aspect code")); break;
       case 'K': options.hf_quant = MatrixSet(optarg); break;

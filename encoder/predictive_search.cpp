@@ -1,0 +1,148 @@
+#include "predictive_search.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "encoderparams.h"
+#include "motionsearch.h"
+#include "picture.h"
+
+void SearchPredictors::Add(int x, int y) {
+  for (int k = 0; k < count; ++k)
+    if (offsets[k].x == x && offsets[k].y == y)
+      return;
+  if (count < kCapacity)
+    offsets[count++] = PelOffset{x, y};
+}
+
+namespace {
+
+int half_pel_to_pel(int v) { return v >= 0 ? (v + 1) / 2 : -((1 - v) / 2); }
+
+// The steps of the two refinement patterns: a hexagon of radius 2, then
+// the four nearest neighbours.
+const PelOffset kHexagon[6] = {{-2, 0}, {-1, -2}, {1, -2}, {2, 0}, {1, 2}, {-1, 2}};
+const PelOffset kDiamond[4] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+
+// Without a bound a pattern could walk for as long as costs keep falling;
+// the window bounds it too, but these many steps already cover +-16 pels.
+constexpr int kMaxPatternSteps = 8;
+
+class WholePelProbe {
+ public:
+  WholePelProbe(const uint8_t *ref, const uint8_t *blk, int lx, int h, int i0, int j0,
+                const SearchWindow &window)
+      : ref_(ref), blk_(blk), lx_(lx), h_(h), i0_(i0), j0_(j0), window_(window) {}
+
+  // Tries the offset; true when it became the best.
+  bool Try(int x, int y) {
+    const int ax = i0_ + x, ay = j0_ + y;
+    if (ax < window_.ilow || ax > window_.ihigh || ay < window_.jlow || ay > window_.jhigh)
+      return false;
+    const int penalty = 8 * (std::abs(x) + std::abs(y));
+    if (penalty >= best_.cost)
+      return false;
+    const int sad =
+        psad_00(ref_ + ax + static_cast<long>(lx_) * ay, blk_, lx_, h_, best_.cost - penalty);
+    if (sad + penalty >= best_.cost)
+      return false;
+    best_.cost = sad + penalty;
+    best_.offset = PelOffset{x, y};
+    return true;
+  }
+
+  // Moves the centre by the pattern until no step improves on it.
+  template <size_t N>
+  void Walk(const PelOffset (&pattern)[N]) {
+    for (int step = 0; step < kMaxPatternSteps; ++step) {
+      const PelOffset centre = best_.offset;
+      for (const PelOffset &d : pattern)
+        Try(centre.x + d.x, centre.y + d.y);
+      if (best_.offset.x == centre.x && best_.offset.y == centre.y)
+        return;
+    }
+  }
+
+  const WholePelMatch &Best() const { return best_; }
+  void Start() { best_.cost = INT_MAX; }
+
+ private:
+  const uint8_t *ref_, *blk_;
+  int lx_, h_, i0_, j0_;
+  SearchWindow window_;
+  WholePelMatch best_;
+};
+
+}  // namespace
+
+void SearchPredictors::AddHalfPel(int hx, int hy) { Add(half_pel_to_pel(hx), half_pel_to_pel(hy)); }
+
+WholePelMatch predictive_whole_pel(const uint8_t *ref, const uint8_t *blk, int lx, int h, int i0,
+                                   int j0, const SearchWindow &window,
+                                   const SearchPredictors &predictors) {
+  WholePelMatch best;
+  if (window.ilow > window.ihigh || window.jlow > window.jhigh)
+    return best;  // nowhere to go but the block's own place
+  WholePelProbe probe(ref, blk, lx, h, i0, j0, window);
+  probe.Start();
+  // The block's own place first: a still block needs nothing else; if the
+  // window excludes it, the nearest corner of the window stands in.
+  if (!probe.Try(0, 0))
+    probe.Try(std::clamp(0, window.ilow - i0, window.ihigh - i0),
+              std::clamp(0, window.jlow - j0, window.jhigh - j0));
+  for (int k = 0; k < predictors.count; ++k)
+    probe.Try(predictors.offsets[k].x, predictors.offsets[k].y);
+  // A match within a level per sample is as good as refinement gets.
+  if (probe.Best().cost > 16 * h) {
+    probe.Walk(kHexagon);
+    probe.Walk(kDiamond);
+  }
+  return probe.Best();
+}
+
+void reset_found_vectors(Picture &pic) {
+  if (pic.encparams.motion_search == MOTION_SEARCH_PREDICTIVE)
+    pic.found_vectors.assign(pic.macroblocks.size(), kNoFoundVector);
+  else
+    pic.found_vectors.clear();
+}
+
+void record_found_vector(Picture &pic, size_t mb_index, const MotionVector &v) {
+  if (mb_index < pic.found_vectors.size())
+    pic.found_vectors[mb_index] = v;
+}
+
+void add_temporal_predictors(const Picture &pic, size_t mb_index, int distance,
+                             SearchPredictors &out) {
+  const bool frame_picture = pic.picture_structure == FRAME_PICTURE;
+  const int columns = pic.encparams.mb_width;
+  const size_t count = pic.macroblocks.size();
+  if (columns <= 0 || count == 0)
+    return;
+  const int rows = static_cast<int>(count / static_cast<size_t>(columns));
+  const int col = static_cast<int>(mb_index % static_cast<size_t>(columns));
+  const int row = static_cast<int>(mb_index / static_cast<size_t>(columns));
+  static const PelOffset kAround[5] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  for (const Picture *source : {pic.bwd_ref_pic, pic.fwd_ref_pic}) {
+    // Only a predicted picture of the same macroblock grid has vectors here.
+    if (source == nullptr || source->picture_coding_type != P_TYPE ||
+        source->fwd_ref_pic == nullptr || source->found_vectors.size() != count ||
+        (source->picture_structure == FRAME_PICTURE) != frame_picture)
+      continue;
+    // Motion taken as steady over the few pictures between them: the
+    // vectors scaled by distance / source_distance, in 1/256 steps (one
+    // division per source rather than two per vector).
+    const int source_distance = source->present - source->fwd_ref_pic->present;
+    const int scale256 =
+        source_distance > 0 && distance != 0 ? distance * 256 / source_distance : 256;
+    for (const PelOffset &d : kAround) {
+      const int c = col + d.x, r = row + d.y;
+      if (c < 0 || c >= columns || r < 0 || r >= rows)
+        continue;
+      const MotionVector &v = source->found_vectors[static_cast<size_t>(r) * columns + c];
+      if (v[0] != kNoFoundVector[0])
+        out.AddHalfPel((v[0] * scale256) >> 8, (v[1] * scale256) >> 8);
+    }
+  }
+}
