@@ -20,13 +20,13 @@ namespace {
 
 int half_pel_to_pel(int v) { return v >= 0 ? (v + 1) / 2 : -((1 - v) / 2); }
 
-// The steps of the two refinement patterns: a hexagon of radius 2, then
-// the four nearest neighbours.
-const PelOffset kHexagon[6] = {{-2, 0}, {-1, -2}, {1, -2}, {2, 0}, {1, 2}, {-1, 2}};
+// The refinement's steps: the four nearest neighbours. (A hexagon of
+// radius 2 before them found no better vectors on natural clips, in a
+// third more time: the predictions already land close.)
 const PelOffset kDiamond[4] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
 
 // Without a bound a pattern could walk for as long as costs keep falling;
-// the window bounds it too, but these many steps already cover +-16 pels.
+// the window bounds it too, and the predictions are rarely this far off.
 constexpr int kMaxPatternSteps = 8;
 
 class WholePelProbe {
@@ -94,10 +94,8 @@ WholePelMatch predictive_whole_pel(const uint8_t *ref, const uint8_t *blk, int l
   for (int k = 0; k < predictors.count; ++k)
     probe.Try(predictors.offsets[k].x, predictors.offsets[k].y);
   // A match within a level per sample is as good as refinement gets.
-  if (probe.Best().cost > 16 * h) {
-    probe.Walk(kHexagon);
+  if (probe.Best().cost > 16 * h)
     probe.Walk(kDiamond);
-  }
   return probe.Best();
 }
 
@@ -124,7 +122,13 @@ void add_temporal_predictors(const Picture &pic, size_t mb_index, int distance,
   const int col = static_cast<int>(mb_index % static_cast<size_t>(columns));
   const int row = static_cast<int>(mb_index / static_cast<size_t>(columns));
   static const PelOffset kAround[5] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-  for (const Picture *source : {pic.bwd_ref_pic, pic.fwd_ref_pic}) {
+  // An intra reference has no vectors, but the predicted picture before it
+  // (its forward reference, still kept) has: the first predicted picture of
+  // a group of pictures then starts from the previous group's motion.
+  const Picture *forward = pic.fwd_ref_pic;
+  if (forward != nullptr && forward->picture_coding_type == I_TYPE)
+    forward = forward->fwd_ref_pic;
+  for (const Picture *source : {static_cast<const Picture *>(pic.bwd_ref_pic), forward}) {
     // Only a predicted picture of the same macroblock grid has vectors here.
     if (source == nullptr || source->picture_coding_type != P_TYPE ||
         source->fwd_ref_pic == nullptr || source->found_vectors.size() != count ||

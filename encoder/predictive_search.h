@@ -1,7 +1,7 @@
 // Predictive whole-pel block matching: the vectors the neighbourhood in
 // time and the macroblock's other searches found are tried first, the best
-// is refined by a hexagon and then a small diamond, and the search stops as
-// soon as a step brings nothing. A handful of SADs where the hierarchical
+// is refined by small diamond steps, and the search stops as soon as a
+// step brings nothing. A handful of SADs where the hierarchical
 // search scans a whole window; where the predictions all miss (a cut, the
 // first predicted picture, a sudden move) the caller falls back to the
 // hierarchical search.
