@@ -146,7 +146,7 @@ void add_temporal_predictors(const Picture &pic, size_t mb_index, int distance,
         continue;
       const MotionVector &v = source->found_vectors[static_cast<size_t>(r) * columns + c];
       if (v[0] != kNoFoundVector[0])
-        out.AddHalfPel((v[0] * scale256) >> 8, (v[1] * scale256) >> 8);
+        out.AddHalfPel((v[0] * scale256 + 128) >> 8, (v[1] * scale256 + 128) >> 8);
     }
   }
 }
