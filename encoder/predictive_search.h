@@ -27,6 +27,8 @@ struct SearchPredictors {
   static constexpr int kCapacity = 24;
   int count = 0;
   PelOffset offsets[kCapacity];
+  // Whether missed predictions call for the hierarchical scans.
+  bool scan_on_miss = true;
   void Add(int x, int y);
   // A vector in half-pels, rounded to the nearest pel (halves away from 0).
   void AddHalfPel(int hx, int hy);
