@@ -52,15 +52,22 @@ class WholePelProbe {
     return true;
   }
 
-  // Moves the centre by the pattern until no step improves on it.
+  // Moves the centre by the pattern until no step improves on it. The
+  // place a step came from costs more than where it went: it is not
+  // measured again.
   template <size_t N>
   void Walk(const PelOffset (&pattern)[N]) {
+    PelOffset came_from{INT_MIN, INT_MIN};
     for (int step = 0; step < kMaxPatternSteps; ++step) {
       const PelOffset centre = best_.offset;
-      for (const PelOffset &d : pattern)
-        Try(centre.x + d.x, centre.y + d.y);
+      for (const PelOffset &d : pattern) {
+        const int x = centre.x + d.x, y = centre.y + d.y;
+        if (x != came_from.x || y != came_from.y)
+          Try(x, y);
+      }
       if (best_.offset.x == centre.x && best_.offset.y == centre.y)
         return;
+      came_from = centre;
     }
   }
 
