@@ -499,6 +499,7 @@ void EncoderParams::InitEncodingControls(const MPEG2EncOptions &options) {
 
   reduction_4x4 = options.reduction_4x4;
   reduction_2x2 = options.reduction_2x2;
+  motion_search = options.motion_search;
   unit_coeff_elimination_threshold = options.unit_coeff_elimination_threshold;
   trellis_quant = options.trellis_quant;
 

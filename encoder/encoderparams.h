@@ -143,6 +143,7 @@ class EncoderParams {
   int M_min{};
   bool closed_gops{};
   int reduction_4x4{}, reduction_2x2{};
+  int motion_search{};
   int sequence_length_limit{};
   double nonvideo_bitrate{};
   double quant_floor{};

@@ -12,6 +12,7 @@
 #include "macroblock.h"
 #include "motionsearch.h"
 #include "picture.h"
+#include "predictive_search.h"
 #include "quarn_assert.h"
 
 namespace quarnkit {
@@ -48,32 +49,61 @@ struct SearchArea {
   int ymax;    // picture (or field) height in lines
 };
 
-// Hierarchical search of one block at (i0, j0) (pels) within +-(sx, sy).
-void mb_me_search(const EncoderParams &params, const RefFrame &reference, int fieldoff,
-                  const SubSampledImg &ssblk, const SearchArea &area, int i0, int j0, int sx,
-                  int sy, MotionCand &res) {
-  const int lx = area.lx, h = area.h;
-  const int ilow = std::max(i0 - sx, 0);
-  const int ihigh = std::min(i0 + sx - 1, area.xmax - 16);
-  const int jlow = std::max(j0 - sy, 0);
-  const int jhigh = std::min(j0 + sy - 1, area.ymax - h);
+// The hierarchical whole-pel stages: 4x4 and 2x2 sub-sampled scans of the
+// window, then the whole-pel choice among their survivors.
+WholePelMatch hierarchical_whole_pel(const EncoderParams &params, const RefFrame &reference,
+                                     int fieldoff, const SubSampledImg &ssblk, int lx, int h,
+                                     int i0, int j0, const SearchWindow &w) {
   const uint8_t *org = reference.org, *ref = reference.rec + fieldoff;
-
   const int null_ctl_sad = psad_00(ref + i0 + static_cast<long>(lx) * j0, ssblk.lum, lx, h, INT_MAX);
   mest best{static_cast<uint16_t>(null_ctl_sad & 0xffff), 0, 0};
 
   mest_set sub44set, sub22set;
   const uint8_t *s44org = org + params.sub44_offset + fieldoff / 4;
   const uint8_t *s22org = org + params.sub22_offset + fieldoff / 2;
-  pbuild_sub44_mests(&sub44set, ilow, jlow, ihigh, jhigh, i0, j0, null_ctl_sad, s44org,
+  pbuild_sub44_mests(&sub44set, w.ilow, w.jlow, w.ihigh, w.jhigh, i0, j0, null_ctl_sad, s44org,
                      ssblk.lum_4x4, lx / 4, h / 4, params.reduction_4x4);
-  pbuild_sub22_mests(&sub44set, &sub22set, i0, j0, ihigh, jhigh, null_ctl_sad, s22org,
+  pbuild_sub22_mests(&sub44set, &sub22set, i0, j0, w.ihigh, w.jhigh, null_ctl_sad, s22org,
                      ssblk.lum_2x2, lx / 2, h / 2, params.reduction_2x2);
-  pfind_best_one_pel(&sub22set, ref, ssblk.lum, i0, j0, ihigh, jhigh, lx, h, &best);
+  pfind_best_one_pel(&sub22set, ref, ssblk.lum, i0, j0, w.ihigh, w.jhigh, lx, h, &best);
+  WholePelMatch match;
+  match.offset = PelOffset{best.x, best.y};
+  match.cost = best.weight;
+  return match;
+}
+
+// Block search of one block at (i0, j0) (pels) within +-(sx, sy): the
+// whole-pel search the options choose (predictors given), then half-pel
+// refinement.
+void mb_me_search(const EncoderParams &params, const RefFrame &reference, int fieldoff,
+                  const SubSampledImg &ssblk, const SearchArea &area, int i0, int j0, int sx,
+                  int sy, MotionCand &res, const SearchPredictors *predictors = nullptr) {
+  const int lx = area.lx, h = area.h;
+  const int ilow = std::max(i0 - sx, 0);
+  const int ihigh = std::min(i0 + sx - 1, area.xmax - 16);
+  const int jlow = std::max(j0 - sy, 0);
+  const int jhigh = std::min(j0 + sy - 1, area.ymax - h);
+  const SearchWindow window{ilow, ihigh, jlow, jhigh};
+  const uint8_t *ref = reference.rec + fieldoff;
+
+  WholePelMatch best;
+  // Without predictions (nothing in time to predict from) the scans alone.
+  if (predictors != nullptr && predictors->count > 0 &&
+      params.motion_search == MOTION_SEARCH_PREDICTIVE) {
+    best = predictive_whole_pel(ref, ssblk.lum, lx, h, i0, j0, window, *predictors);
+    if (predictors->scan_on_miss && best.cost > predictive_miss_cost(h)) {
+      const WholePelMatch scanned =
+          hierarchical_whole_pel(params, reference, fieldoff, ssblk, lx, h, i0, j0, window);
+      if (scanned.cost < best.cost)
+        best = scanned;
+    }
+  } else {
+    best = hierarchical_whole_pel(params, reference, fieldoff, ssblk, lx, h, i0, j0, window);
+  }
 
   // Half-pel refinement around the whole-pel winner, staying inside the
   // window so that interpolation never reads beyond the picture.
-  const int bx = 2 * (i0 + best.x), by = 2 * (j0 + best.y);
+  const int bx = 2 * (i0 + best.offset.x), by = 2 * (j0 + best.offset.y);
   const int xlo = 2 * ilow < bx ? bx - 1 : bx, xhi = bx < 2 * ihigh ? bx + 1 : bx;
   const int ylo = 2 * jlow < by ? by - 1 : by, yhi = by < 2 * jhigh ? by + 1 : by;
   int best_cost = INT_MAX;
@@ -220,15 +250,19 @@ SubSampledImg lower_half(const EncoderParams &params, const SubSampledImg &s) {
 // Field candidates of a frame macroblock: each of its fields against each
 // reference field. best[f] is the winner for macroblock field f (the
 // opposite parity only when strictly cheaper); all[r][f] every result.
+// Each result joins the predictors of the searches after it.
 void FieldMotionCands(const EncoderParams &params, const RefFrame &reference,
                       const SubSampledImg &ssmb, int x, int y, int sx, int sy, MotionCand best[2],
-                      MotionCand all[2][2]) {
+                      MotionCand all[2][2], SearchPredictors predictors) {
   const int W = params.buffer_width;
   const SearchArea area{2 * W, 8, params.coded_width, params.coded_height / 2};
   for (int f = 0; f < 2; ++f) {
     const SubSampledImg view = field_of(params, ssmb, f);
-    for (int r = 0; r < 2; ++r)
-      mb_me_search(params, reference, r * W, view, area, x, y / 2, sx, sy / 2, all[r][f]);
+    for (int r = 0; r < 2; ++r) {
+      mb_me_search(params, reference, r * W, view, area, x, y / 2, sx, sy / 2, all[r][f],
+                   &predictors);
+      predictors.AddHalfPel(all[r][f].pos.x - 2 * x, all[r][f].pos.y - y);
+    }
     best[f] = all[f][f];
     if (all[Parity::Invert(f)][f].cost < best[f].cost)
       best[f] = all[Parity::Invert(f)][f];
@@ -270,7 +304,8 @@ struct FieldEstimate {
 };
 
 void field_estimate(const Picture &pic, const RefFrame refs[2], const SubSampledImg &ssmb, int i0,
-                    int j0, int sx, int sy, bool ip_second_field, FieldEstimate &out) {
+                    int j0, int sx, int sy, bool ip_second_field, SearchPredictors predictors,
+                    FieldEstimate &out) {
   const EncoderParams &params = pic.encparams;
   const int W = params.buffer_width;
   const int current = pic.picture_structure == BOTTOM_FIELD ? 1 : 0;
@@ -279,10 +314,16 @@ void field_estimate(const Picture &pic, const RefFrame refs[2], const SubSampled
   const SearchArea full{2 * W, 16, params.coded_width, params.picture_coded_height};
   const SearchArea half{2 * W, 8, params.coded_width, params.picture_coded_height};
 
+  // Each result joins the predictors of the searches after it.
+  const auto search = [&](int parity, const SubSampledImg &view, const SearchArea &area, int j,
+                          MotionCand &res) {
+    mb_me_search(params, refs[parity], parity * W, view, area, i0, j, sx, sy, res, &predictors);
+    predictors.AddHalfPel(res.pos.x - 2 * i0, res.pos.y - 2 * j);
+  };
   MotionCand opp_full, opp_upper, opp_lower;
-  mb_me_search(params, refs[other], other * W, ssmb, full, i0, j0, sx, sy, opp_full);
-  mb_me_search(params, refs[other], other * W, ssmb, half, i0, j0, sx, sy, opp_upper);
-  mb_me_search(params, refs[other], other * W, low, half, i0, j0 + 8, sx, sy, opp_lower);
+  search(other, ssmb, full, j0, opp_full);
+  search(other, ssmb, half, j0, opp_upper);
+  search(other, low, half, j0 + 8, opp_lower);
   if (ip_second_field) {
     // The same-parity field belongs to the previous frame, which an intra
     // frame's second field may not use: the first field is the only one.
@@ -293,9 +334,9 @@ void field_estimate(const Picture &pic, const RefFrame refs[2], const SubSampled
     out.same_16.cost = kUnsearchedCost;
     return;
   }
-  mb_me_search(params, refs[current], current * W, ssmb, full, i0, j0, sx, sy, out.same_16);
-  mb_me_search(params, refs[current], current * W, ssmb, half, i0, j0, sx, sy, out.upper);
-  mb_me_search(params, refs[current], current * W, low, half, i0, j0 + 8, sx, sy, out.lower);
+  search(current, ssmb, full, j0, out.same_16);
+  search(current, ssmb, half, j0, out.upper);
+  search(current, low, half, j0 + 8, out.lower);
   out.field = opp_full.cost < out.same_16.cost ? opp_full : out.same_16;
   if (opp_upper.cost < out.upper.cost)
     out.upper = opp_upper;
@@ -350,6 +391,30 @@ bool dpfield_estimate(const Picture &pic, const RefFrame refs[2], const uint8_t 
 // The vector of a field-picture candidate from its block position.
 MotionVector field_vector(const MotionCand &c, int i0, int j0) {
   return MotionVector{{c.pos.x - 2 * i0, c.pos.y - 2 * j0}};
+}
+
+// The temporal predictors of one macroblock's searches against the
+// reference ref (none for the hierarchical search, which takes none).
+SearchPredictors temporal_predictors(const Picture &pic, size_t mb_index, const Picture *ref) {
+  SearchPredictors predictors;
+  if (pic.encparams.motion_search == MOTION_SEARCH_PREDICTIVE && ref != nullptr)
+    add_temporal_predictors(pic, mb_index, pic.present - ref->present, predictors);
+  return predictors;
+}
+
+// The predictors of a frame macroblock's field searches: the frame
+// searches' ones and the frame search's vector, in field lines.
+SearchPredictors field_predictors(const SearchPredictors &frame_predictors,
+                                  const MotionVector &frame_vector) {
+  SearchPredictors predictors;
+  // The frame search has scanned where its predictions missed; its vector
+  // is as good a start for the fields (scanning again: no better vectors,
+  // an eighth more time on interlaced clips).
+  predictors.scan_on_miss = false;
+  predictors.AddHalfPel(frame_vector[0], frame_vector[1] / 2);
+  for (int k = 0; k < frame_predictors.count; ++k)
+    predictors.Add(frame_predictors.offsets[k].x, frame_predictors.offsets[k].y / 2);
+  return predictors;
 }
 
 }  // namespace
@@ -450,12 +515,15 @@ void MacroBlock::FrameMEs() {
     best_of_kind_me.push_back(still);
 
     MotionCand framec;
+    const SearchPredictors frame_predictors =
+        temporal_predictors(pic, pic.IndexOf(*this), pic.fwd_ref_pic);
     mb_me_search(params, forward, 0, ssmb, frame_area, x, y, pic.fwd_search_x, pic.fwd_search_y,
-                 framec);
+                 framec, &frame_predictors);
     MotionEst frame_me;
     frame_me.mb_type = MB_FORWARD;
     frame_me.motion_type = MOTION_FRAME;
     frame_me.vec[0][0] = MotionVector::Frame(framec.pos, hp);
+    record_found_vector(pic, pic.IndexOf(*this), frame_me.vec[0][0]);
     frame_me.pred_error = unidir_var_sum(framec, fwd, ssmb, W, 16);
     best_of_kind_me.push_back(frame_me);
 
@@ -463,7 +531,8 @@ void MacroBlock::FrameMEs() {
       return;
 
     MotionCand best[2], all[2][2];
-    FieldMotionCands(params, forward, ssmb, x, y, pic.fwd_search_x, pic.fwd_search_y, best, all);
+    FieldMotionCands(params, forward, ssmb, x, y, pic.fwd_search_x, pic.fwd_search_y, best, all,
+                     field_predictors(frame_predictors, frame_me.vec[0][0]));
     MotionEst field_me;
     field_me.mb_type = MB_FORWARD;
     field_me.motion_type = MOTION_FIELD;
@@ -494,8 +563,13 @@ void MacroBlock::FrameMEs() {
   const RefFrame forward{pic.fwd_src_img->Plane(0), fwd[0]};
   const RefFrame backward{pic.bwd_src_img->Plane(0), bwd[0]};
   MotionCand fc, bc;
-  mb_me_search(params, forward, 0, ssmb, frame_area, x, y, pic.fwd_search_x, pic.fwd_search_y, fc);
-  mb_me_search(params, backward, 0, ssmb, frame_area, x, y, pic.bwd_search_x, pic.bwd_search_y, bc);
+  const size_t index = pic.IndexOf(*this);
+  const SearchPredictors fwd_predictors = temporal_predictors(pic, index, pic.fwd_ref_pic);
+  const SearchPredictors bwd_predictors = temporal_predictors(pic, index, pic.bwd_ref_pic);
+  mb_me_search(params, forward, 0, ssmb, frame_area, x, y, pic.fwd_search_x, pic.fwd_search_y, fc,
+               &fwd_predictors);
+  mb_me_search(params, backward, 0, ssmb, frame_area, x, y, pic.bwd_search_x, pic.bwd_search_y, bc,
+               &bwd_predictors);
   MotionEst me;
   me.motion_type = MOTION_FRAME;
   me.vec[0][0] = MotionVector::Frame(fc.pos, hp);
@@ -515,9 +589,9 @@ void MacroBlock::FrameMEs() {
 
   MotionCand fbest[2], ball_unused[2][2], bbest[2];
   FieldMotionCands(params, forward, ssmb, x, y, pic.fwd_search_x, pic.fwd_search_y, fbest,
-                   ball_unused);
+                   ball_unused, field_predictors(fwd_predictors, me.vec[0][0]));
   FieldMotionCands(params, backward, ssmb, x, y, pic.bwd_search_x, pic.bwd_search_y, bbest,
-                   ball_unused);
+                   ball_unused, field_predictors(bwd_predictors, me.vec[0][1]));
   MotionEst fe;
   fe.motion_type = MOTION_FIELD;
   for (int f = 0; f < 2; ++f) {
@@ -576,7 +650,10 @@ void MacroBlock::FieldME() {
 
   FieldEstimate fwd;
   field_estimate(pic, fwd_refs, ssmb, i0, j0, pic.fwd_search_x, pic.fwd_search_y,
-                 pic.ip_second_field, fwd);
+                 pic.ip_second_field,
+                 temporal_predictors(pic, pic.IndexOf(*this), pic.fwd_ref_pic), fwd);
+  if (pic.picture_coding_type == P_TYPE)
+    record_found_vector(pic, pic.IndexOf(*this), field_vector(fwd.field, i0, j0));
 
   if (pic.picture_coding_type == P_TYPE) {
     const int field_cost = fwd.field.cost;
@@ -635,7 +712,8 @@ void MacroBlock::FieldME() {
   for (int r = 0; r < 2; ++r)
     bwd_refs[r] = RefFrame{pic.bwd_src_img->Plane(0), pic.bwd_rec_img->Plane(0)};
   FieldEstimate bwd;
-  field_estimate(pic, bwd_refs, ssmb, i0, j0, pic.bwd_search_x, pic.bwd_search_y, false, bwd);
+  field_estimate(pic, bwd_refs, ssmb, i0, j0, pic.bwd_search_x, pic.bwd_search_y, false,
+                 temporal_predictors(pic, pic.IndexOf(*this), pic.bwd_ref_pic), bwd);
 
   const int fwd_field = fwd.field.cost, fwd_16x8 = fwd.upper.cost + fwd.lower.cost;
   const int bwd_field = bwd.field.cost, bwd_16x8 = bwd.upper.cost + bwd.lower.cost;

@@ -379,6 +379,7 @@ MPEG2EncOptions::MPEG2EncOptions() {
   norm = 0;
   reduction_4x4 = 2;
   reduction_2x2 = 3;
+  motion_search = 0;
   hf_quant = 0;
   hf_noise_boost = 0.0;
   activity_boost = 0.0;

@@ -71,6 +71,7 @@ struct MPEG2EncParams {
   int norm;                     // 'p', 'n', 's' or 0 = unknown
   int reduction_4x4;
   int reduction_2x2;
+  int motion_search;             // MOTION_SEARCH_*
   int hf_quant;                 // quantisation matrix set 0..6
   double hf_noise_boost;
   double activity_boost;
@@ -123,6 +124,11 @@ struct MPEG2EncParams {
   uint16_t custom_intra_matrix[64];     // raster order, used with hf_quant 6
   uint16_t custom_nonintra_matrix[64];  // raster order, used with hf_quant 6
 };
+
+// Whole-pel motion search: window scans of sub-sampled images, or the
+// neighbourhood's vectors refined (with the scans where they all miss).
+constexpr int MOTION_SEARCH_HIERARCHICAL = 0;
+constexpr int MOTION_SEARCH_PREDICTIVE = 1;
 
 class MPEG2EncOptions : public MPEG2EncParams {
  public:

@@ -115,6 +115,9 @@ class Picture : public CodingPredictors {
   short (*dct_blocks)[64] = nullptr;
   short (*qdct_blocks)[64] = nullptr;
   std::vector<MacroBlock> macroblocks;
+  // Per macroblock, the forward vector its search found (kNoFoundVector
+  // where none), for the predictive searches of later pictures.
+  std::vector<MotionVector> found_vectors;
   std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
   std::unique_ptr<std::atomic<bool>[]> coded;        // per macroblock
 

@@ -10,6 +10,7 @@
 #include "mpeg2encoptions.h"
 #include "picture_stats.h"
 #include "picturereader.h"
+#include "predictive_search.h"
 #include "quarn_assert.h"
 #include "quarn_logging.h"
 #include "ratectl.h"
@@ -271,6 +272,7 @@ void SeqEncoder::SearchAhead() {
 void SeqEncoder::StartMotionSearch(Picture &picture, int field) {
   picture.SetFrameParams(stream_state, field);
   picture.MotionSubSampledLum();
+  reset_found_vectors(picture);
   despatcher->Despatch(picture, &MacroBlock::MotionEstimateAndModeSelect, kMacroblockShares);
 }
 
@@ -278,8 +280,10 @@ void SeqEncoder::Pass1ReEncodePicture0(Picture &picture, void (MacroBlock::*oper
   picture.DiscardCoding();
   pass1_control.SetState(pass1_saved_state->Get());
   picture.SetFrameParams(stream_state, 0);
-  if (operation == &MacroBlock::MotionEstimateAndModeSelect)
+  if (operation == &MacroBlock::MotionEstimateAndModeSelect) {
     picture.MotionSubSampledLum();
+    reset_found_vectors(picture);
+  }
   despatcher->Despatch(picture, operation, kMacroblockShares);
   despatcher->WaitForCompletion();
   if (stream_state.g_idx == 0)

@@ -123,6 +123,8 @@ void Usage(FILE *out) {
       "  -r, --search-radius N      motion search radius in pels\n"
       "  -4, --reduction-4x4 N      candidate reduction of the 4x4 stage (1..4)\n"
       "  -2, --reduction-2x2 N      candidate reduction of the 2x2 stage (1..4)\n"
+      "      --motion-search KIND   hierarchical (window scans, the default) or\n"
+      "                             predictive (neighbouring vectors refined: faster)\n"
       "      --dual-prime           dual-prime prediction (MPEG-2, no B pictures)\n"
       "      --mode-decision N      macroblock modes by 0 least prediction error\n"
       "                             (default), 1 least cost with the vector bits\n"
@@ -233,7 +235,7 @@ struct ProgramOptions {
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
     kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kModeDecision, kTrellis,
-    kHelp, kVersion, kPreset, kShowSettings, kStats, kPlot, kQuality
+    kHelp, kVersion, kPreset, kShowSettings, kStats, kPlot, kQuality, kMotionSearch
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -276,6 +278,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"reduction-2x2", required_argument, nullptr, '2'},
       {"dual-prime", no_argument, nullptr, kDualPrime},
       {"mode-decision", required_argument, nullptr, kModeDecision},
+      {"motion-search", required_argument, nullptr, kMotionSearch},
       {"threads", required_argument, nullptr, 't'},
       {"verbose", required_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, kHelp},
@@ -335,6 +338,14 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
         options.mode_decision = static_cast<int>(ParseLong(optarg, 0, 1, "mode decision"));
         break;
       case kTrellis: options.trellis_quant = 1; break;
+      case kMotionSearch:
+        if (std::strcmp(optarg, "hierarchical") == 0)
+          options.motion_search = MOTION_SEARCH_HIERARCHICAL;
+        else if (std::strcmp(optarg, "predictive") == 0)
+          options.motion_search = MOTION_SEARCH_PREDICTIVE;
+        else
+          UsageError("invalid motion search '%s' (hierarchical, predictive)", optarg);
+        break;
       case 'a': options.frame_rate = static_cast<int>(ParseLong(optarg, 1, 8, "frame-rate code")); break;
       case 'A': options.aspect_ratio = static_cast<int>(ParseLong(optarg, 1, 4, "aspect code")); break;
       case 'K': options.hf_quant = MatrixSet(optarg); break;

@@ -1,0 +1,55 @@
+#!/bin/sh
+# The predictive motion search against the hierarchical one, as ffmpeg
+# decodes them: at a constant quantiser its streams are no larger and no
+# worse, in frame pictures (progressive and interlaced) and field pictures,
+# and give the same bytes with 0, 2 or 15 worker threads. An unknown
+# search kind is a usage error.
+# Usage: motion_search.sh Y4MGEN QUARNPRESS
+. "$(dirname "$0")/lib.sh"
+Y4MGEN=$1
+QUARNPRESS=$2
+require_tool ffmpeg
+make_workdir
+
+# Mean PSNR-Y of B against A, pictures paired in order.
+psnr_y() {
+  ffmpeg -nostdin -hide_banner -v error -i "$1" -i "$2" -filter_complex \
+    "[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]psnr=shortest=1:stats_file=-" \
+    -f null - 2>/dev/null |
+    awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^psnr_y:/) { v = substr($i, 8); s += (v == "inf") ? 99 : v; n++ } }
+         END { printf "%.2f\n", n ? s / n : 0 }'
+}
+
+"$Y4MGEN" -v 0 --size 352x288 --frames 16 --content pan --output "$WORK/prog.y4m"
+"$Y4MGEN" -v 0 --size 352x288 --frames 16 --interlace t --content pan --output "$WORK/int.y4m"
+
+# check_search NAME CLIP "OPTIONS"
+check_search() {
+  name=$1 clip=$2 opts=$3
+  for kind in hierarchical predictive; do
+    # shellcheck disable=SC2086
+    "$QUARNPRESS" -v 0 $opts -q 6 -b 15000 --motion-search "$kind" -o "$WORK/$name-$kind.m2v" \
+      "$clip" 2>"$WORK/log" || fail "$name: the $kind search failed: $(tail -3 "$WORK/log")"
+    [ "$(frame_count "$WORK/$name-$kind.m2v")" = 16 ] || fail "$name: ffmpeg does not decode 16 pictures ($kind)"
+  done
+  for t in 2 15; do
+    # shellcheck disable=SC2086
+    "$QUARNPRESS" -v 0 $opts -q 6 -b 15000 --motion-search predictive -t "$t" \
+      -o "$WORK/$name-t$t.m2v" "$clip" 2>/dev/null || fail "$name: $t threads failed"
+    cmp -s "$WORK/$name-predictive.m2v" "$WORK/$name-t$t.m2v" ||
+      fail "$name: the predictive search gives other bytes with $t threads than with 0"
+  done
+  h_size=$(wc -c <"$WORK/$name-hierarchical.m2v") p_size=$(wc -c <"$WORK/$name-predictive.m2v")
+  h_psnr=$(psnr_y "$clip" "$WORK/$name-hierarchical.m2v") p_psnr=$(psnr_y "$clip" "$WORK/$name-predictive.m2v")
+  awk -v hs="$h_size" -v ps="$p_size" -v hp="$h_psnr" -v pp="$p_psnr" \
+    'BEGIN { exit !(ps <= 1.03 * hs && pp >= hp - 0.1) }' ||
+    fail "$name: predictive $p_size bytes at $p_psnr dB against hierarchical $h_size bytes at $h_psnr dB"
+  echo "ok: $name: predictive $p_size bytes $p_psnr dB, hierarchical $h_size bytes $h_psnr dB; same bytes on 0, 2, 15 threads"
+}
+check_search progressive "$WORK/prog.y4m" "-f 3 -B 2 -g 12 -G 12"
+check_search interlaced "$WORK/int.y4m" "-f 3 -I 1 -B 2 -g 12 -G 12"
+check_search fields "$WORK/int.y4m" "-f 3 -I 2 -B 2 -g 12 -G 12"
+check_search p-only "$WORK/prog.y4m" "-f 3 -B 0 -g 12 -G 12"
+
+expect_status "unknown search kind" 2 "invalid motion search 'diamond'" \
+  "$QUARNPRESS" --motion-search diamond -o "$WORK/x.m2v" "$WORK/prog.y4m"
