@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quarn_logging.h"
@@ -22,6 +23,9 @@ FileBitStream::FileBitStream(const char *path) : name(path) {
     if (fd < 0)
       quarn_error_exit1("Cannot open input %s: %s", path, strerror(errno));
   }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    file_size = static_cast<uint64_t>(st.st_size);
   if (!InitBuffer(name.c_str())) {
     // The destructor does not run for a constructor that throws (a
     // client's fatal-error handler may): free what was taken first.
@@ -50,6 +54,7 @@ unsigned int FileBitStream::FetchBytes(uint8_t *dst, unsigned int count) {
     if (n == 0)
       at_end = true;
     got += static_cast<unsigned int>(n);
+    bytes_read += static_cast<uint64_t>(n);
   }
   return got;
 }

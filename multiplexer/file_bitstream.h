@@ -22,11 +22,17 @@ public:
   ~FileBitStream() override;
   unsigned int FetchBytes(uint8_t *dst, unsigned int count) override;
   bool SourceAtEnd() override { return at_end; }
+  /// Bytes read from the file so far, and its size when it is a regular
+  /// file (0 for a pipe or terminal): how far a multiplex has come.
+  uint64_t BytesRead() const { return bytes_read; }
+  uint64_t FileSize() const { return file_size; }
 
 private:
   std::string name;
   int fd = -1;
   bool at_end = false;
+  uint64_t bytes_read = 0;
+  uint64_t file_size = 0;
 };
 
 }  // namespace quarnkit

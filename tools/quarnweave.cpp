@@ -304,9 +304,18 @@ int main(int argc, char **argv) {
 
   InstallStopHandlers();
   std::vector<IBitStream *> inputs;
-  for (int i = optind; i < argc; ++i)
-    inputs.push_back(new FileBitStream(argv[i]));
+  std::vector<FileBitStream *> files;
+  for (int i = optind; i < argc; ++i) {
+    files.push_back(new FileBitStream(argv[i]));
+    inputs.push_back(files.back());
+  }
   job.SetupInputStreams(inputs);
+  // Set-up deletes (and nulls) an input it cannot use.
+  files.clear();
+  for (IBitStream *bs : inputs)
+    if (bs != nullptr)
+      files.push_back(static_cast<FileBitStream *>(bs));
+  Progress::Track(files);
 
   FileOutputStream output(names, to_stdout);
   IndexOutputStream *index = nullptr;

@@ -1,5 +1,7 @@
 #include "quarnweave_io.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,15 +13,34 @@ namespace quarnkit {
 ProgressDisplay *Progress::display = nullptr;
 
 namespace {
+std::vector<FileBitStream *> tracked_inputs;
+
 ProgressFigures MuxFigures(uint64_t bytes, unsigned int segment) {
   ProgressFigures figures;
   figures.unit = nullptr;
   figures.speed_in_bytes = true;
   figures.bytes = bytes;
   figures.note = "segment " + std::to_string(segment);
+  // Done and total in MB of input read, when every input has a size.
+  uint64_t read = 0, total = 0;
+  for (const FileBitStream *input : tracked_inputs) {
+    if (input->FileSize() == 0)
+      return figures;
+    read += input->BytesRead();
+    total += input->FileSize();
+  }
+  if (total > 0) {
+    const bool large = total >= 10000000;  // below 10 MB, count kB
+    const uint64_t unit = large ? 1000000 : 1000;
+    figures.unit = large ? "MB read" : "kB read";
+    figures.done = static_cast<long>(std::min(read, total) / unit);
+    figures.total = static_cast<long>(std::max<uint64_t>(total / unit, 1));
+  }
   return figures;
 }
 }  // namespace
+
+void Progress::Track(const std::vector<FileBitStream *> &inputs) { tracked_inputs = inputs; }
 
 void Progress::Start(bool enabled) {
   static ProgressDisplay the_display(stderr, enabled, true, ProgressClock());

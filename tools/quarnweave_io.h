@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "file_bitstream.h"
 #include "file_guard.h"
@@ -26,6 +27,9 @@ const int EXIT_OUTPUT_ERROR = 3;
 struct Progress {
   static ProgressDisplay *display;
   static void Start(bool enabled);
+  // The inputs whose reading tells how far the run has come (percent and
+  // time left, when all are files of known size).
+  static void Track(const std::vector<FileBitStream *> &inputs);
   static void Update(uint64_t bytes, unsigned int segment);
   static void Finish(uint64_t bytes, unsigned int segment);
   static void Clear();

@@ -86,3 +86,13 @@ done
 grep -q "profile 8 selected - ignoring non-standard options!" "$WORK/err" ||
   fail "a buffer size the profile ignores is not told"
 echo "ok: profile override told when a buffer size was given"
+
+# On a terminal the multiplexer's progress line counts the inputs read, so
+# it can give a percentage and the time left; its last state is all read.
+if command -v script >/dev/null 2>&1; then
+  script -qec "'$QUARNWEAVE' -f 8 -o '$WORK/tty.mpg' '$WORK/dvd.m2v'" /dev/null >"$WORK/tty" 2>&1 </dev/null ||
+    fail "quarnweave on a terminal: $(cat "$WORK/tty")"
+  tr '\r' '\n' <"$WORK/tty" | grep -q "kB read (100%)" ||
+    fail "the progress line ends short of 100% of the input: $(tr '\r' '\n' <"$WORK/tty" | tail -3)"
+  echo "ok: quarnweave's progress reaches 100% of its input"
+fi
