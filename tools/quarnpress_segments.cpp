@@ -227,6 +227,15 @@ SegmentRequest TakeSegmentOptions(int argc, char **argv, const std::string &invo
                    word + "'");
     }
   }
+  // Segments run side by side, a process each: one thread each unless the
+  // worker is given more.
+  bool threads_given = false;
+  for (const std::string &word : arguments)
+    threads_given = threads_given || word.rfind("-t", 0) == 0 || word.rfind("--threads", 0) == 0;
+  if (!threads_given) {
+    arguments.push_back("-t");
+    arguments.push_back("0");
+  }
   arguments.push_back("-o");
   arguments.push_back(plan.segments[static_cast<size_t>(request.segment)].output);
   arguments.push_back(plan.input);
