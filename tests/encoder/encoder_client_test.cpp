@@ -19,6 +19,7 @@
 #include "ontheflyratectlpass1.h"
 #include "ontheflyratectlpass2.h"
 #include "quantizer.h"
+#include "fatal_throws.h"
 #include "quarn_logging.h"
 #include "seqencoder.h"
 #include "y4m_picture_reader.h"
@@ -28,26 +29,6 @@ using namespace quarnkit;
 
 namespace {
 
-struct Fatal : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-void ThrowFatal(const char *message) { throw Fatal(message); }
-void Quiet(int, const char *) {}
-
-// Installs the throwing handler and a silent log for one test.
-class FatalThrows {
- public:
-  FatalThrows()
-      : previous_fatal(quarn_set_fatal_handler(ThrowFatal)), previous_log(quarn_log_set_handler(Quiet)) {}
-  ~FatalThrows() {
-    quarn_set_fatal_handler(previous_fatal);
-    quarn_log_set_handler(previous_log);
-  }
-
- private:
-  quarn_fatal_handler previous_fatal;
-  quarn_log_handler previous_log;
-};
 
 // A 64x48 clip of `frames` frames with a moving ramp, in a scratch file.
 std::string WriteClip(int frames) {

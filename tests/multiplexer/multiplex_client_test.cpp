@@ -11,31 +11,15 @@
 
 #include "multiplexor.h"
 #include "mux_test_support.h"
+#include "fatal_throws.h"
 #include "quarn_logging.h"
 
 using namespace quarnkit;
 
 namespace {
 
-struct Fatal : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-void ThrowFatal(const char *message) { throw Fatal(message); }
 void Quiet(int, const char *) {}
 
-class FatalThrows {
- public:
-  FatalThrows()
-      : previous_fatal(quarn_set_fatal_handler(ThrowFatal)), previous_log(quarn_log_set_handler(Quiet)) {}
-  ~FatalThrows() {
-    quarn_set_fatal_handler(previous_fatal);
-    quarn_log_set_handler(previous_log);
-  }
-
- private:
-  quarn_fatal_handler previous_fatal;
-  quarn_log_handler previous_log;
-};
 
 std::vector<uint8_t> Video() {
   SynthSequence seq;
