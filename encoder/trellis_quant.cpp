@@ -101,6 +101,16 @@ const RunLevelBitsByLevel &run_level_bits_by_level() {
   return table;
 }
 
+// Whether a level of the block other than the first start ones (raster
+// order; the scans begin with coefficient 0) is nonzero; a loop without
+// branches, which the compiler vectorises.
+bool any_level_from(const int16_t *levels, int start) {
+  int any = 0;
+  for (int i = start; i < 64; ++i)
+    any |= levels[i];
+  return any != 0;
+}
+
 }  // namespace
 
 bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding &coding,
@@ -108,13 +118,15 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
   const int start = coding.intra ? 1 : 0;
   // Only nonzero plain levels can be coded: the positions, in scan order,
   // where the search has anything to choose. Most blocks have few.
+  if (!any_level_from(levels, start))
+    return coding.intra && levels[0] != 0;
   uint8_t coded_at[64];
   int coded_count = 0;
-  for (int k = start; k < 64; ++k)
-    if (levels[coding.scan[k] & 63] != 0)
-      coded_at[coded_count++] = static_cast<uint8_t>(k);
-  if (coded_count == 0)
-    return coding.intra && levels[0] != 0;
+  for (int k = start; k < 64; ++k) {
+    // Without a branch: whether a level is zero is hard to foretell.
+    coded_at[coded_count] = static_cast<uint8_t>(k);
+    coded_count += levels[coding.scan[k] & 63] != 0;
+  }
 
   const int s = clamp_quant_scale(scale);
   const uint16_t *scaled = coding.intra ? tables->intra_scaled[s] : tables->non_intra_scaled[s];
