@@ -1,6 +1,7 @@
 #include "trellis_quant.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "mpeg2coder.h"
@@ -76,10 +77,6 @@ int run_level_bits(bool mpeg1, int intra_vlc_format, int run, int level, bool fi
 
 namespace {
 
-// The longest code run_level_bits returns (an MPEG-1 escape of a level
-// above 127).
-constexpr int kMaxCodeBits = 28;
-
 // run_level_bits for every run a block can have and every level with a
 // table code, by level first so that one level's runs lie together: the
 // search's inner loop reads them for many runs at one level.
@@ -101,14 +98,37 @@ const RunLevelBitsByLevel &run_level_bits_by_level() {
   return table;
 }
 
-// Whether a level of the block other than the first start ones (raster
-// order; the scans begin with coefficient 0) is nonzero; a loop without
-// branches, which the compiler vectorises.
-bool any_level_from(const int16_t *levels, int start) {
-  int any = 0;
-  for (int i = start; i < 64; ++i)
-    any |= levels[i];
-  return any != 0;
+// Scan position of each raster position, for the scans last seen by this
+// thread: a stream's blocks use one or two scans, and a copy of the scan
+// (not its address) says which.
+const uint8_t *scan_positions(const uint8_t *scan) {
+  struct Entry {
+    bool valid = false;
+    uint8_t scan[64];
+    uint8_t position[64];
+  };
+  thread_local Entry entries[2];
+  thread_local int next_entry = 0;
+  for (const Entry &e : entries)
+    if (e.valid && std::memcmp(e.scan, scan, sizeof e.scan) == 0)
+      return e.position;
+  Entry &e = entries[next_entry];
+  next_entry ^= 1;
+  std::memcpy(e.scan, scan, sizeof e.scan);
+  for (int k = 0; k < 64; ++k)
+    e.position[scan[k] & 63] = static_cast<uint8_t>(k);
+  e.valid = true;
+  return e.position;
+}
+
+// Bit k set when the level at scan position k is nonzero.
+uint64_t scan_nonzero_mask(const int16_t *levels, const uint8_t *scan) {
+  static const block_nonzero_mask_kernel nonzero_mask = select_block_nonzero_mask();
+  const uint8_t *position = scan_positions(scan);
+  uint64_t in_scan = 0;
+  for (uint64_t raster = nonzero_mask(levels); raster != 0; raster &= raster - 1)
+    in_scan |= uint64_t{1} << position[__builtin_ctzll(raster)];
+  return in_scan;
 }
 
 }  // namespace
@@ -118,25 +138,20 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
   const int start = coding.intra ? 1 : 0;
   // Only nonzero plain levels can be coded: the positions, in scan order,
   // where the search has anything to choose. Most blocks have few.
-  if (!any_level_from(levels, start))
+  uint64_t coded = scan_nonzero_mask(levels, coding.scan);
+  if (start != 0)
+    coded &= ~uint64_t{1};  // the intra DC level is not the search's
+  if (coded == 0)
     return coding.intra && levels[0] != 0;
   uint8_t coded_at[64];
   int coded_count = 0;
-  for (int k = start; k < 64; ++k) {
-    // Without a branch: whether a level is zero is hard to foretell.
-    coded_at[coded_count] = static_cast<uint8_t>(k);
-    coded_count += levels[coding.scan[k] & 63] != 0;
-  }
+  for (; coded != 0; coded &= coded - 1)
+    coded_at[coded_count++] = static_cast<uint8_t>(__builtin_ctzll(coded));
 
   const int s = clamp_quant_scale(scale);
   const uint16_t *scaled = coding.intra ? tables->intra_scaled[s] : tables->non_intra_scaled[s];
   const int format = coding.intra ? coding.intra_vlc_format : 0;
   const uint8_t(*bits_by_level)[64] = run_level_bits_by_level().bits[coding.mpeg1 ? 1 : 0][format];
-  // lambda * bits for every code length: the same products the costs
-  // would otherwise form one by one.
-  double weighted_bits[kMaxCodeBits + 1];
-  for (int b = 0; b <= kMaxCodeBits; ++b)
-    weighted_bits[b] = coding.lambda * b;
   // End of block follows every intra block whatever its levels, so only a
   // non-intra block's end of block (2 bits) weighs in: an uncoded block has none.
   const double end_of_block = coding.intra ? 0.0 : 2.0 * coding.lambda;
@@ -179,10 +194,11 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
         continue;
       }
       const uint8_t *bits_by_run = level <= kTableLevels ? bits_by_level[level] : nullptr;
-      const double escape = weighted_bits[run_level_bits(coding.mpeg1, format, 63, level, false)];
+      const double escape =
+          bits_by_run ? 0.0 : coding.lambda * run_level_bits(coding.mpeg1, format, 63, level, false);
       for (int n = 0; n < survivor_count; ++n) {
         const int j = survivors[n];
-        const double weighted = bits_by_run ? weighted_bits[bits_by_run[p - j - 1]] : escape;
+        const double weighted = bits_by_run ? coding.lambda * bits_by_run[p - j - 1] : escape;
         const double c = cost[j] + change + weighted;
         if (c < cost[p]) {
           cost[p] = c;
