@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "codingtables.h"
 #include "mpeg2coder.h"
 
 namespace quarnkit {
@@ -98,33 +99,35 @@ const RunLevelBitsByLevel &run_level_bits_by_level() {
   return table;
 }
 
-// Scan position of each raster position, for the scans last seen by this
-// thread: a stream's blocks use one or two scans, and a copy of the scan
-// (not its address) says which.
-const uint8_t *scan_positions(const uint8_t *scan) {
-  struct Entry {
-    bool valid = false;
-    uint8_t scan[64];
-    uint8_t position[64];
-  };
-  thread_local Entry entries[2];
-  thread_local int next_entry = 0;
-  for (const Entry &e : entries)
-    if (e.valid && std::memcmp(e.scan, scan, sizeof e.scan) == 0)
-      return e.position;
-  Entry &e = entries[next_entry];
-  next_entry ^= 1;
-  std::memcpy(e.scan, scan, sizeof e.scan);
-  for (int k = 0; k < 64; ++k)
-    e.position[scan[k] & 63] = static_cast<uint8_t>(k);
-  e.valid = true;
-  return e.position;
+// Scan position of each raster position.
+struct ScanPositions {
+  uint8_t position[64];
+
+  ScanPositions() = default;
+  explicit ScanPositions(const uint8_t *scan) {
+    for (int k = 0; k < 64; ++k)
+      position[scan[k] & 63] = static_cast<uint8_t>(k);
+  }
+};
+
+// The positions for a block's scan: the two scans of the standard kept
+// ready (their tables' contents, not their addresses, say which), any
+// other scan worked out into *other.
+const uint8_t *scan_positions(const uint8_t *scan, ScanPositions *other) {
+  static const ScanPositions zig_zag(zig_zag_scan), alternate(alternate_scan);
+  if (scan == zig_zag_scan || std::memcmp(scan, zig_zag_scan, 64) == 0)
+    return zig_zag.position;
+  if (scan == alternate_scan || std::memcmp(scan, alternate_scan, 64) == 0)
+    return alternate.position;
+  *other = ScanPositions(scan);
+  return other->position;
 }
 
 // Bit k set when the level at scan position k is nonzero.
 uint64_t scan_nonzero_mask(const int16_t *levels, const uint8_t *scan) {
   static const block_nonzero_mask_kernel nonzero_mask = select_block_nonzero_mask();
-  const uint8_t *position = scan_positions(scan);
+  ScanPositions other;
+  const uint8_t *position = scan_positions(scan, &other);
   uint64_t in_scan = 0;
   for (uint64_t raster = nonzero_mask(levels); raster != 0; raster &= raster - 1)
     in_scan |= uint64_t{1} << position[__builtin_ctzll(raster)];
