@@ -101,7 +101,7 @@ void install_motion_kernels(uint32_t features, bool avx2) {
     quarn_info("SETTING EXTENDED MMX for MOTION!");
     // Where the processor has AVX2, its kernels replace the extended tier's
     // SSE2 ones of the same family; they compute the same values.
-    install("sad_00", psad_00, sad_00_mmxe);
+    install("sad_00", psad_00, avx2 ? sad_00_avx2 : sad_00_mmxe);
     install("sad_01", psad_01, sad_01_mmxe);
     install("sad_10", psad_10, sad_10_mmxe);
     install("sad_11", psad_11, avx2 ? sad_11_avx2 : sad_11_mmxe);

@@ -1,8 +1,10 @@
 #include "trellis_quant.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
+#include "codingtables.h"
 #include "mpeg2coder.h"
 
 namespace quarnkit {
@@ -74,12 +76,85 @@ int run_level_bits(bool mpeg1, int intra_vlc_format, int run, int level, bool fi
   return level > 127 ? 28 : 20;
 }
 
+namespace {
+
+// run_level_bits for every run a block can have and every level with a
+// table code, by level first so that one level's runs lie together: the
+// search's inner loop reads them for many runs at one level.
+struct RunLevelBitsByLevel {
+  uint8_t bits[2][2][kTableLevels + 1][64];  // [mpeg1][format][level][run]
+
+  RunLevelBitsByLevel() {
+    for (int mpeg1 = 0; mpeg1 < 2; ++mpeg1)
+      for (int format = 0; format < 2; ++format)
+        for (int level = 0; level <= kTableLevels; ++level)
+          for (int run = 0; run < 64; ++run)
+            bits[mpeg1][format][level][run] = static_cast<uint8_t>(
+                level == 0 ? 0 : run_level_bits(mpeg1 != 0, format, run, level, false));
+  }
+};
+
+const RunLevelBitsByLevel &run_level_bits_by_level() {
+  static const RunLevelBitsByLevel table;
+  return table;
+}
+
+// Scan position of each raster position.
+struct ScanPositions {
+  uint8_t position[64];
+
+  ScanPositions() = default;
+  explicit ScanPositions(const uint8_t *scan) {
+    for (int k = 0; k < 64; ++k)
+      position[scan[k] & 63] = static_cast<uint8_t>(k);
+  }
+};
+
+// The positions for a block's scan: the two scans of the standard kept
+// ready (their tables' contents, not their addresses, say which), any
+// other scan worked out into *other.
+const uint8_t *scan_positions(const uint8_t *scan, ScanPositions *other) {
+  static const ScanPositions zig_zag(zig_zag_scan), alternate(alternate_scan);
+  if (scan == zig_zag_scan || std::memcmp(scan, zig_zag_scan, 64) == 0)
+    return zig_zag.position;
+  if (scan == alternate_scan || std::memcmp(scan, alternate_scan, 64) == 0)
+    return alternate.position;
+  *other = ScanPositions(scan);
+  return other->position;
+}
+
+// Bit k set when the level at scan position k is nonzero.
+uint64_t scan_nonzero_mask(const int16_t *levels, const uint8_t *scan) {
+  static const block_nonzero_mask_kernel nonzero_mask = select_block_nonzero_mask();
+  ScanPositions other;
+  const uint8_t *position = scan_positions(scan, &other);
+  uint64_t in_scan = 0;
+  for (uint64_t raster = nonzero_mask(levels); raster != 0; raster &= raster - 1)
+    in_scan |= uint64_t{1} << position[__builtin_ctzll(raster)];
+  return in_scan;
+}
+
+}  // namespace
+
 bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding &coding,
                             const int16_t *coeffs, int16_t *levels, int scale) {
+  const int start = coding.intra ? 1 : 0;
+  // Only nonzero plain levels can be coded: the positions, in scan order,
+  // where the search has anything to choose. Most blocks have few.
+  uint64_t coded = scan_nonzero_mask(levels, coding.scan);
+  if (start != 0)
+    coded &= ~uint64_t{1};  // the intra DC level is not the search's
+  if (coded == 0)
+    return coding.intra && levels[0] != 0;
+  uint8_t coded_at[64];
+  int coded_count = 0;
+  for (; coded != 0; coded &= coded - 1)
+    coded_at[coded_count++] = static_cast<uint8_t>(__builtin_ctzll(coded));
+
   const int s = clamp_quant_scale(scale);
   const uint16_t *scaled = coding.intra ? tables->intra_scaled[s] : tables->non_intra_scaled[s];
-  const int start = coding.intra ? 1 : 0;
   const int format = coding.intra ? coding.intra_vlc_format : 0;
+  const uint8_t(*bits_by_level)[64] = run_level_bits_by_level().bits[coding.mpeg1 ? 1 : 0][format];
   // End of block follows every intra block whatever its levels, so only a
   // non-intra block's end of block (2 bits) weighs in: an uncoded block has none.
   const double end_of_block = coding.intra ? 0.0 : 2.0 * coding.lambda;
@@ -87,8 +162,8 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
 
   // Node p (1..64 - start) stands for scan position start + p - 1 being the
   // last nonzero level so far; node 0 for none. cost[p] is the best
-  // distortion change against an all-zero block plus lambda * bits.
-  const int nodes = 64 - start;
+  // distortion change against an all-zero block plus lambda * bits. Nodes
+  // of zero plain levels are never reached and are not visited.
   double cost[65];
   int chosen[65];
   int from[65];
@@ -97,8 +172,9 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
   survivors[0] = 0;
   cost[0] = 0.0;
 
-  for (int p = 1; p <= nodes; ++p) {
-    const int k = start + p - 1;
+  for (int c_index = 0; c_index < coded_count; ++c_index) {
+    const int k = coded_at[c_index];
+    const int p = k - start + 1;
     const int i = coding.scan[k] & 63;
     const int plain = std::abs(levels[i]);
     const double a = std::abs(coeffs[i]);
@@ -109,11 +185,24 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
     for (int level = plain; level >= 1 && level >= plain - 1; --level) {
       const double change =
           squared(a - reconstruction(coding.mpeg1, coding.intra, level, scaled[i])) - a * a;
+      // A non-intra block's first coefficient has its own short code.
+      if (p == 1 && !coding.intra) {
+        const double c = cost[0] + change +
+                         coding.lambda * run_level_bits(coding.mpeg1, format, 0, level, true);
+        if (c < cost[p]) {
+          cost[p] = c;
+          chosen[p] = level;
+          from[p] = 0;
+        }
+        continue;
+      }
+      const uint8_t *bits_by_run = level <= kTableLevels ? bits_by_level[level] : nullptr;
+      const double escape =
+          bits_by_run ? 0.0 : coding.lambda * run_level_bits(coding.mpeg1, format, 63, level, false);
       for (int n = 0; n < survivor_count; ++n) {
         const int j = survivors[n];
-        const int bits = run_level_bits(coding.mpeg1, format, p - j - 1, level,
-                                        !coding.intra && j == 0);
-        const double c = cost[j] + change + coding.lambda * bits;
+        const double weighted = bits_by_run ? coding.lambda * bits_by_run[p - j - 1] : escape;
+        const double c = cost[j] + change + weighted;
         if (c < cost[p]) {
           cost[p] = c;
           chosen[p] = level;
@@ -136,14 +225,16 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
   // The best last level, the latest of equals so that ties keep levels.
   int last = 0;
   double best = 0.0;
-  for (int p = 1; p <= nodes; ++p)
+  for (int c_index = 0; c_index < coded_count; ++c_index) {
+    const int p = coded_at[c_index] - start + 1;
     if (cost[p] != kNone && cost[p] + end_of_block <= best) {
       best = cost[p] + end_of_block;
       last = p;
     }
+  }
 
-  for (int k = start; k < 64; ++k)
-    levels[coding.scan[k] & 63] = 0;
+  for (int c_index = 0; c_index < coded_count; ++c_index)
+    levels[coding.scan[coded_at[c_index]] & 63] = 0;
   for (int p = last; p > 0; p = from[p]) {
     const int i = coding.scan[start + p - 1] & 63;
     levels[i] = static_cast<int16_t>(coeffs[i] < 0 ? -chosen[p] : chosen[p]);

@@ -102,6 +102,10 @@ void sub_mean_reduction_avx2(mest_set *set, int times, int *mean_out);
 // AVX2, run only where motion_cpu_has_avx2(); they take the place of the
 // extended tier's kernels of the same family and compute exactly what those
 // compute.
+// Unlike the SSE2 tiers' sad_00 it stops once the sum reaches limit, as
+// the portable one does (checked every four rows): it returns either the
+// full sum or a partial one of at least limit.
+int sad_00_avx2(const uint8_t *blk1, const uint8_t *blk2, int stride, int h, int limit);
 int sad_11_avx2(const uint8_t *blk1, const uint8_t *blk2, int stride, int h);
 int bsad_avx2(const uint8_t *pf, const uint8_t *pb, const uint8_t *target, int stride, int hxf,
               int hyf, int hxb, int hyb, int h);

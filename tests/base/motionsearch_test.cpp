@@ -80,6 +80,17 @@ TEST_F(SadLimitTest, VectorVariantsIgnoreTheLimit) {
     EXPECT_EQ(fn(a, b, 16, 8, 100), 384);
   }
 }
+
+TEST_F(SadLimitTest, Avx2StopsAfterTheGroupOfFourRowsThatReachesTheLimit) {
+  if (!motion_cpu_has_avx2())
+    GTEST_SKIP() << "no AVX2 on this processor";
+  // Four rows of 48 between looks at the limit; fewer rows than four at
+  // the end are summed whole.
+  const int cases[][3] = {{16, 0, 192},   {16, 192, 192}, {16, 193, 384},    {16, 769, 768},
+                          {16, INT_MAX, 768}, {8, 200, 384}, {7, 193, 336}, {3, 0, 144}};
+  for (const auto &c : cases)
+    EXPECT_EQ(sad_00_avx2(a, b, 16, c[0], c[1]), c[2]) << "h " << c[0] << " limit " << c[1];
+}
 #endif
 
 TEST(FindBestOnePelTest, EmptySetLeavesTheZeroVectorAtTheLargestWeight) {
@@ -298,7 +309,7 @@ TEST_F(MotionSelectionTest, ExtendedTierOnThisProcessor) {
   init_motion_search();
   EXPECT_EQ(messages(), std::vector<std::string>{"SETTING EXTENDED MMX for MOTION!"});
   const bool avx2 = motion_cpu_has_avx2();
-  EXPECT_EQ(psad_00, sad_00_mmxe);
+  EXPECT_EQ(psad_00, avx2 ? sad_00_avx2 : sad_00_mmxe);
   EXPECT_EQ(psad_11, avx2 ? sad_11_avx2 : sad_11_mmxe);
   EXPECT_EQ(pfind_best_one_pel, avx2 ? find_best_one_pel_avx2 : find_best_one_pel_mmxe);
   EXPECT_EQ(pbuild_sub22_mests, avx2 ? build_sub22_mests_avx2 : build_sub22_mests_mmxe);
@@ -312,6 +323,7 @@ TEST_F(MotionSelectionTest, ExtendedTierWithoutAvx2KeepsSse2Kernels) {
   set_portable();
   install_motion_kernels(CPU_MMX | CPU_MMXEXT | CPU_SSE, false);
   EXPECT_EQ(messages(), std::vector<std::string>{"SETTING EXTENDED MMX for MOTION!"});
+  EXPECT_EQ(psad_00, sad_00_mmxe);
   EXPECT_EQ(psad_11, sad_11_mmxe);
   EXPECT_EQ(pbsad, bsad_mmxe);
   EXPECT_EQ(psumsq, sumsq_mmx);
@@ -386,7 +398,7 @@ TEST_F(MotionSelectionTest, ResetPutsOneKernelBack) {
     reset_motion_simd(ignored);
   reset_motion_simd(nullptr);
   EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(psad_00, sad_00_mmxe);
+  EXPECT_EQ(psad_00, motion_cpu_has_avx2() ? sad_00_avx2 : sad_00_mmxe);
   // The half-pel grid is not a name of its own.
   reset_motion_simd("halfpel_sads_3x3");
   EXPECT_TRUE(messages().empty());

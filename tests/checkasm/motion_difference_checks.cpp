@@ -68,6 +68,9 @@ const std::vector<int> kStrides16 = {16, 17, 32, 45, 720};
 const std::vector<int> kStrides8 = {8, 13, 24, 360};
 const std::vector<int> kStrides4 = {4, 7, 16, 180};
 const std::vector<int> kHeights = {16, 8};
+// Field blocks are 8 rows; the odd heights reach the rows after the last
+// group of four.
+const std::vector<int> kSadHeights = {16, 8, 1, 3, 6, 7};
 // The half-pel kernels take any height; the AVX2 2x2 average works on pairs
 // of rows.
 const std::vector<int> kHalfPelHeights = {16, 8, 1, 2, 3, 5, 15};
@@ -75,20 +78,36 @@ const std::vector<int> kHalfPelHeights = {16, 8, 1, 2, 3, 5, 15};
 }  // namespace
 
 CHECKASM_FAMILY(motion_sad_00) {
-  const Variant<sad_00_fn> variants[] = {{"sad_00_mmx", sad_00_mmx, Isa::sse2},
-                                         {"sad_00_mmxe", sad_00_mmxe, Isa::sse2}};
-  for (const auto &v : variants) {
+  struct Case {
+    Variant<sad_00_fn> variant;
+    bool stops_early;  // may return a partial sum once it reaches the limit
+  };
+  const Case cases[] = {{{"sad_00_mmx", sad_00_mmx, Isa::sse2}, false},
+                        {{"sad_00_mmxe", sad_00_mmxe, Isa::sse2}, false},
+                        {{"sad_00_avx2", sad_00_avx2, Isa::avx2}, true}};
+  for (const Case &c : cases) {
+    const auto &v = c.variant;
     if (!check.variant("sad_00", v.name, v.isa)) continue;
-    for_each_geometry(kStrides16, kHeights, [&](int stride, int h, int misalign, const Fill *f) {
+    for_each_geometry(kStrides16, kSadHeights, [&](int stride, int h, int misalign, const Fill *f) {
       Block a(stride, h, 16, misalign), b(stride, h, 16, (misalign * 3) % 16);
       a.fill(f[0], check.rng());
       b.fill(f[1], check.rng());
       const int full = sad_00(a.ptr(), b.ptr(), stride, h, INT_MAX);
       const std::string what = describe("sad_00", stride, h, misalign, f);
-      // The variants ignore the limit: the full SAD whatever the limit.
-      for (int limit : {INT_MAX, full, full / 2, 1, 0}) {
-        check.equal(full, v.fn(a.ptr(), b.ptr(), stride, h, limit),
-                    what + " limit " + std::to_string(limit));
+      // Below the limit every variant gives the full sum; at or above it one
+      // that stops early gives a sum no smaller than the limit, which its
+      // callers reject as the full one.
+      // Limits just above and at the sum of the first rows, where a kernel
+      // that looks at the limit every few rows may stop.
+      const int first_rows = sad_00(a.ptr(), b.ptr(), stride, h < 4 ? h : 4, INT_MAX);
+      for (int limit :
+           {INT_MAX, full + 1, full, full - 1, full / 2, first_rows + 1, first_rows, 1, 0}) {
+        const int got = v.fn(a.ptr(), b.ptr(), stride, h, limit);
+        const std::string at = what + " limit " + std::to_string(limit);
+        if (!c.stops_early || full < limit)
+          check.equal(full, got, at);
+        else
+          check.expect(got >= limit && got <= full, at + " stops at " + std::to_string(got));
         const int early = sad_00(a.ptr(), b.ptr(), stride, h, limit);
         check.expect(early == full || (early >= limit && early <= full),
                      what + " portable limit " + std::to_string(limit));

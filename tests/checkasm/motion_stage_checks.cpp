@@ -683,6 +683,7 @@ CHECKASM_FAMILY(motion_selection) {
                                              address(sad_11_mmx),
                                              address(sad_11_mmxe),
                                              address(sad_11_avx2),
+                                             address(sad_00_avx2),
                                              address(sad_sub22_mmx),
                                              address(sad_sub22_mmxe),
                                              address(sad_sub44_mmx),

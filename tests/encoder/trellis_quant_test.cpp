@@ -166,7 +166,9 @@ TEST_F(TrellisTest, NoChoiceOfLevelsCostsLess) {
         int16_t six[384] = {}, plain6[384];
         std::copy(src, src + 64, six);
         const int scale = Plain(intra, mpeg1, six, plain6, 4 + 2 * (trial % 8));
-        TrellisBlockCoding c{mpeg1, intra, trial % 2, zig_zag_scan, trellis_lambda(scale, 0.3)};
+        // Both scans, in turn, as pictures of one stream may use them.
+        const uint8_t *scan = trial % 3 == 0 ? alternate_scan : zig_zag_scan;
+        TrellisBlockCoding c{mpeg1, intra, trial % 2, scan, trellis_lambda(scale, 0.3)};
         int16_t levels[64];
         std::copy(plain6, plain6 + 64, levels);
         trellis_quantize_block(tables, c, src, levels, scale);
