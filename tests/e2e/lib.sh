@@ -111,7 +111,11 @@ vcdimager_accepts() {
 # run of P pictures, which would hide the faults these checks look for.
 mpeg2dec_y4m() {
   mpeg2dec -c -o pgmpipe "$1" >"$2.pgm" 2>"$2.log" || fail "mpeg2dec failed on $1: $(cat "$2.log")"
-  if grep -Ev '^(libmpeg2-.*|[0-9]+ frames decoded .*|)$' "$2.log"; then
+  # Besides its banner and summary, mpeg2dec shows its speed on a slow
+  # decode ("N frames in S sec (...)", redrawn with a carriage return or an
+  # erase to the line's end): that is no complaint either.
+  if tr '\r' '\n' <"$2.log" | sed 's/\x1b\[K//g' |
+     grep -Ev '^(libmpeg2-.*|[0-9]+ frames decoded .*|[0-9]+ frames in [0-9.]+ sec .*|)$'; then
     fail "mpeg2dec complained about $1"
   fi
   crop=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height "$1" |

@@ -41,7 +41,7 @@ echo "ok: the same stream from GNU parallel, xargs -P and a reversed serial run"
 expect_eq "frames ffmpeg decodes" 300 "$(frame_count by-parallel.m2v)"
 ffmpeg_quiet -i by-parallel.m2v -f null -
 mpeg2dec -o null by-parallel.m2v >dec.log 2>&1 || fail "mpeg2dec: $(cat dec.log)"
-grep -q "^300 frames decoded" dec.log || fail "mpeg2dec: $(cat dec.log)"
+tr '\r' '\n' <dec.log | grep -q "^300 frames decoded" || fail "mpeg2dec: $(cat dec.log)"
 "$CHECK" by-parallel.m2v >check.log || fail "quarncheck: $(cat check.log)"
 "$VBV_CHECK" by-parallel.m2v >vbv.log || fail "buffer model: $(cat vbv.log)"
 ends=$(od -An -v -tx1 by-parallel.m2v | tr -d ' \n' | grep -o 000001b7 | wc -l)
