@@ -9,6 +9,8 @@
 #include "motionsearch.h"
 #include "mpeg2coder.h"
 #include "picture.h"
+#include "quantizer.h"
+#include "trellis_quant.h"
 
 namespace quarnkit {
 
@@ -190,7 +192,7 @@ void choose_coding_modes_by_cost(Picture &pic, int mquant) {
   if (pic.picture_coding_type == I_TYPE)
     return;
   const EncoderParams &params = pic.encparams;
-  const double lambda = kLambdaPerSquaredScale * mquant * mquant;
+  const double lambda = mode_lambda(mquant);
   const bool b_frame_picture =
       pic.picture_coding_type == B_TYPE && pic.picture_structure == FRAME_PICTURE;
   size_t k = 0;
@@ -227,6 +229,43 @@ void choose_coding_modes_by_cost(Picture &pic, int mquant) {
       previous = best;
     }
   }
+}
+
+double mode_lambda(int mquant) { return kLambdaPerSquaredScale * mquant * mquant; }
+
+bool skip_costs_less(const Picture &pic, const short (*dct_blocks)[64],
+                     const short (*qdct_blocks)[64], int cbp, int mquant, int header_bits) {
+  const uint16_t *scaled = pic.quantizer.tables->non_intra_scaled[mquant];
+  const bool mpeg1 = pic.encparams.mpeg1;
+  // The transform keeps the energy of a block: the squared error of its
+  // coefficients is that of its samples.
+  double removed_error = 0.0;
+  int bits = header_bits + MPEG2CodingBuf::cbptable[cbp].len - kSkippedBits;
+  for (int n = 0; n < 6; ++n) {
+    if (!((cbp >> (5 - n)) & 1))
+      continue;
+    int run = 0;
+    bool first = true;
+    for (int k = 0; k < 64; ++k) {
+      const int i = pic.scan_table[k];
+      const int level = qdct_blocks[n][i];
+      if (level == 0) {
+        ++run;
+        continue;
+      }
+      const int magnitude = std::abs(level);
+      int rec = (2 * magnitude + 1) * scaled[i] / 32;
+      if (mpeg1 && (rec & 1) == 0)
+        --rec;
+      const double c = std::abs(dct_blocks[n][i]);
+      removed_error += c * c - (c - rec) * (c - rec);
+      bits += run_level_bits(mpeg1, 0, run, magnitude, first);
+      first = false;
+      run = 0;
+    }
+    bits += 2;  // end of block
+  }
+  return removed_error < mode_lambda(mquant) * bits;
 }
 
 }  // namespace quarnkit
