@@ -30,9 +30,11 @@ int motion_vectors_bits(const Picture &picture, const MotionEst &me, bool backwa
 // quantiser scale mquant (I pictures keep their intra choice).
 void choose_coding_modes_by_cost(Picture &picture, int mquant);
 
-// Lambda of the cost J = D + lambda * R at quantiser scale mquant, in
-// squared sample error per bit.
-double mode_lambda(int mquant);
+// Lambdas of the costs J = D + lambda * R at quantiser scale mquant, in
+// squared sample error per bit: of the choice among the searched modes, and
+// of dropping a macroblock's levels to skip it.
+double mode_lambda(const Picture &picture, int mquant);
+double skip_lambda(const Picture &picture, int mquant);
 
 // Whether a non-intra macroblock whose mode could be skipped costs less
 // skipped than coded with its quantised levels qdct_blocks (pattern cbp,
