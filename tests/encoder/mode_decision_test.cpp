@@ -126,16 +126,18 @@ TEST(ModeDecision, SkipCostsLessOnlyWhenTheLevelsRemoveLittleError) {
     const char *name;
     int scale;
     int position;     // raster index of the one coefficient
-    int coefficient;  // in units of the scale
+    int coefficient;
     int level;
     int header_bits;
     bool skip;
   } const cases[] = {
-      {"a unit level where the coefficient is small", 16, 1, 1, 1, 6, true},
-      {"a unit level on a coefficient it fits", 16, 1, 2, 1, 1, false},
-      {"the same level under a costly header", 16, 1, 2, 1, 60, true},
-      {"a large level", 8, 0, 20, 19, 6, false},
-      {"a large level at the finest scale", 2, 9, 20, 19, 6, false},
+      {"a unit level where the coefficient is small", 16, 1, 16, 1, 6, true},
+      {"a unit level on a coefficient it fits", 16, 1, 32, 1, 1, false},
+      {"the same level under a costly header", 16, 1, 32, 1, 60, true},
+      // Its run-level code and the end of block tip this one.
+      {"a unit level its codes outweigh", 16, 1, 23, 1, 1, true},
+      {"a large level", 8, 0, 160, 19, 6, false},
+      {"a large level at the finest scale", 2, 9, 40, 19, 6, false},
   };
   for (const Case &c : cases) {
     PictureFixture f(false);
@@ -143,7 +145,7 @@ TEST(ModeDecision, SkipCostsLessOnlyWhenTheLevelsRemoveLittleError) {
     pic.picture_coding_type = B_TYPE;
     pic.scan_table = zig_zag_scan;
     short dct[6][64] = {}, qdct[6][64] = {};
-    dct[0][c.position] = static_cast<short>(c.coefficient * c.scale);
+    dct[0][c.position] = static_cast<short>(c.coefficient);
     qdct[0][c.position] = static_cast<short>(c.level);
     EXPECT_EQ(skip_costs_less(pic, dct, qdct, 32, c.scale, c.header_bits), c.skip) << c.name;
   }
