@@ -9,6 +9,8 @@
 #include "motionsearch.h"
 #include "mpeg2coder.h"
 #include "picture.h"
+#include "quantizer.h"
+#include "trellis_quant.h"
 
 namespace quarnkit {
 
@@ -19,10 +21,18 @@ namespace {
 constexpr int kIntraHandicap = 2304;
 // Bits a skipped macroblock costs: its share of the next address increment.
 constexpr int kSkippedBits = 1;
-// Lambda in units of squared error per bit, as a fraction of the squared
-// quantiser scale (the step of non-intra levels with the flat matrix).
-// Measured on panned photographs and a fractal zoom.
-constexpr double kLambdaPerSquaredScale = 0.25;
+// Lambdas in units of squared error per bit, as fractions of the squared
+// quantiser scale (the step of non-intra levels with the flat matrix),
+// fitted by BD-rate on panned photographs with and without grain, a fractal
+// zoom and interlaced pans. Where the frame/field choices are open a
+// larger lambda pays: their extra vectors cost bits a small prediction
+// gain does not win back.
+constexpr double kModeLambdaProgressive = 0.07;
+constexpr double kModeLambdaInterlaced = 0.25;
+// Dropping the levels of a P macroblock spreads its error into every
+// picture predicted from it; those of B pictures stay where they are.
+constexpr double kSkipLambdaP = 0.15;
+constexpr double kSkipLambdaB = 0.25;
 
 int mb_type_bits(int picture_coding_type, int mb_type) {
   return MPEG2CodingBuf::mbtypetab[picture_coding_type - 1][mb_type & 31].len;
@@ -190,7 +200,7 @@ void choose_coding_modes_by_cost(Picture &pic, int mquant) {
   if (pic.picture_coding_type == I_TYPE)
     return;
   const EncoderParams &params = pic.encparams;
-  const double lambda = kLambdaPerSquaredScale * mquant * mquant;
+  const double lambda = mode_lambda(pic, mquant);
   const bool b_frame_picture =
       pic.picture_coding_type == B_TYPE && pic.picture_structure == FRAME_PICTURE;
   size_t k = 0;
@@ -227,6 +237,51 @@ void choose_coding_modes_by_cost(Picture &pic, int mquant) {
       previous = best;
     }
   }
+}
+
+double mode_lambda(const Picture &pic, int mquant) {
+  const double fraction = pic.frame_pred_frame_dct ? kModeLambdaProgressive : kModeLambdaInterlaced;
+  return fraction * mquant * mquant;
+}
+
+double skip_lambda(const Picture &pic, int mquant) {
+  const double fraction = pic.picture_coding_type == P_TYPE ? kSkipLambdaP : kSkipLambdaB;
+  return fraction * mquant * mquant;
+}
+
+bool skip_costs_less(const Picture &pic, const short (*dct_blocks)[64],
+                     const short (*qdct_blocks)[64], int cbp, int mquant, int header_bits) {
+  const uint16_t *scaled = pic.quantizer.tables->non_intra_scaled[mquant];
+  const bool mpeg1 = pic.encparams.mpeg1;
+  // The transform keeps the energy of a block: the squared error of its
+  // coefficients is that of its samples.
+  double removed_error = 0.0;
+  int bits = header_bits + MPEG2CodingBuf::cbptable[cbp].len - kSkippedBits;
+  for (int n = 0; n < 6; ++n) {
+    if (!((cbp >> (5 - n)) & 1))
+      continue;
+    int run = 0;
+    bool first = true;
+    for (int k = 0; k < 64; ++k) {
+      const int i = pic.scan_table[k];
+      const int level = qdct_blocks[n][i];
+      if (level == 0) {
+        ++run;
+        continue;
+      }
+      const int magnitude = std::abs(level);
+      int rec = (2 * magnitude + 1) * scaled[i] / 32;
+      if (mpeg1 && (rec & 1) == 0)
+        --rec;
+      const double c = std::abs(dct_blocks[n][i]);
+      removed_error += c * c - (c - rec) * (c - rec);
+      bits += run_level_bits(mpeg1, 0, run, magnitude, first);
+      first = false;
+      run = 0;
+    }
+    bits += 2;  // end of block
+  }
+  return removed_error < skip_lambda(pic, mquant) * bits;
 }
 
 }  // namespace quarnkit

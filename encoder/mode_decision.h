@@ -30,6 +30,20 @@ int motion_vectors_bits(const Picture &picture, const MotionEst &me, bool backwa
 // quantiser scale mquant (I pictures keep their intra choice).
 void choose_coding_modes_by_cost(Picture &picture, int mquant);
 
+// Lambdas of the costs J = D + lambda * R at quantiser scale mquant, in
+// squared sample error per bit: of the choice among the searched modes, and
+// of dropping a macroblock's levels to skip it.
+double mode_lambda(const Picture &picture, int mquant);
+double skip_lambda(const Picture &picture, int mquant);
+
+// Whether a non-intra macroblock whose mode could be skipped costs less
+// skipped than coded with its quantised levels qdct_blocks (pattern cbp,
+// scale mquant) of the coefficients dct_blocks: the error the levels remove
+// against lambda times the bits they, their pattern and the macroblock's
+// header (header_bits, beyond a skip's) take.
+bool skip_costs_less(const Picture &picture, const short (*dct_blocks)[64],
+                     const short (*qdct_blocks)[64], int cbp, int mquant, int header_bits);
+
 }  // namespace quarnkit
 
 #endif

@@ -33,7 +33,7 @@ enum {
 };
 
 // Values of MPEG2EncParams::mode_decision.
-enum { MODE_DECISION_VARIANCE = 0, MODE_DECISION_COST = 1 };
+enum { MODE_DECISION_VARIANCE = 0, MODE_DECISION_COST = 1, MODE_DECISION_COST_SKIPS = 2 };
 
 // What the client knows of its input stream.
 struct MPEG2EncInVidParams {
@@ -107,7 +107,9 @@ struct MPEG2EncParams {
   int cbr;
   // How each macroblock's coding mode is chosen: 0 the least prediction
   // error, 1 the least cost D + lambda * R with the header and vector bits
-  // the coder will write (MODE_DECISION_*).
+  // the coder will write, 2 as 1 and, once quantised, a macroblock that
+  // could be skipped drops its few coefficients when the skip costs less
+  // (MODE_DECISION_*).
   int mode_decision;
   // Rate-distortion optimised quantisation of every block: 0 = off (the
   // plain quantiser), 1 = on. Costs encoding time; lowers the bits for the

@@ -84,6 +84,8 @@ class Picture : public CodingPredictors {
   void PutCodingExt();
   void PutSliceHdr(int mb_row, int mquant);
   bool SkippableMotionMode(MotionEst &cur, MotionEst &prev);
+  bool ZeroVectorPrediction(const MotionEst &me) const;
+  int CodedHeaderBits(const MotionEst &me, int mb_type, int address_increment) const;
   void PutMVs(MotionEst &me, bool backward);
   void PutDCTBlocks(MacroBlock &mb, int mb_type);
   void PutTrailers(int padding_bytes);

@@ -7,8 +7,10 @@
 #include "encoderparams.h"
 #include "imageplanes.h"
 #include "macroblock.h"
+#include "mode_decision.h"
 #include "motionest.h"
 #include "mpeg2coder.h"
+#include "mpeg2encoptions.h"
 #include "picture.h"
 #include "quarn_assert.h"
 #include "ratectl.h"
@@ -91,8 +93,11 @@ bool Picture::SkippableMotionMode(MotionEst &cur, MotionEst &prev) {
   const int directions = MB_FORWARD | MB_BACKWARD;
   switch (picture_coding_type) {
     case P_TYPE:
-      // A skipped P macroblock is predicted with a zero vector.
-      return (cur.mb_type & MB_FORWARD) == 0;
+      // A skipped P macroblock is predicted with a zero vector, from the
+      // field of the same parity in field pictures.
+      if ((cur.mb_type & MB_FORWARD) == 0)
+        return true;
+      return encparams.mode_decision == MODE_DECISION_COST_SKIPS && ZeroVectorPrediction(cur);
     case B_TYPE: {
       // A skipped B macroblock repeats the previous one's directions with
       // the vector predictors as vectors (7.6.6.4): frame prediction in
@@ -116,6 +121,31 @@ bool Picture::SkippableMotionMode(MotionEst &cur, MotionEst &prev) {
     default:
       return false;
   }
+}
+
+bool Picture::ZeroVectorPrediction(const MotionEst &me) const {
+  if (picture_structure == FRAME_PICTURE)
+    return me.motion_type == MOTION_FRAME && me.vec[0][0][0] == 0 && me.vec[0][0][1] == 0;
+  return me.motion_type == MOTION_FIELD && me.vec[0][0][0] == 0 && me.vec[0][0][1] == 0 &&
+         me.vert_field_select[0][0] == (picture_structure == BOTTOM_FIELD ? 1 : 0);
+}
+
+// The bits a coded non-intra macroblock spends on its header and vectors
+// (its pattern and blocks aside), with the predictors left untouched.
+int Picture::CodedHeaderBits(const MotionEst &me, int mb_type, int address_increment) const {
+  int bits = MPEG2CodingBuf::addrinctab[std::min(address_increment, 33) - 1].len +
+             MPEG2CodingBuf::mbtypetab[picture_coding_type - 1][mb_type & 31].len;
+  if (!frame_pred_frame_dct)
+    bits += 2 + (picture_structure == FRAME_PICTURE ? 1 : 0);  // motion and DCT types
+  if (mb_type & MB_QUANT)
+    bits += 5;
+  int pmv[2][2][2];
+  std::copy(&PMV[0][0][0], &PMV[0][0][0] + 8, &pmv[0][0][0]);
+  if (mb_type & MB_FORWARD)
+    bits += motion_vectors_bits(*this, me, false, pmv);
+  if (mb_type & MB_BACKWARD)
+    bits += motion_vectors_bits(*this, me, true, pmv);
+  return bits;
 }
 
 void Picture::PutMVs(MotionEst &me, bool backward) {
@@ -260,8 +290,20 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
       mb.Quantize(quantizer);
 
       // The first and last macroblocks of a slice are never skipped (6.3.16).
-      if (i != 0 && i != mb_width - 1 && mb.cbp == 0 &&
-          SkippableMotionMode(chosen, *previous_mb->chosen_me)) {
+      const bool skippable = i != 0 && i != mb_width - 1 && !(chosen.mb_type & MB_INTRA) &&
+                             SkippableMotionMode(chosen, *previous_mb->chosen_me);
+      if (skippable && mb.cbp != 0 && encparams.mode_decision == MODE_DECISION_COST_SKIPS) {
+        int coded_type = chosen.mb_type | MB_PATTERN;
+        if (mb.mquant != cur_mquant)
+          coded_type |= MB_QUANT;
+        if (skip_costs_less(*this, mb.dct_blocks, mb.qdct_blocks, mb.cbp, mb.mquant,
+                            CodedHeaderBits(chosen, coded_type, address_increment))) {
+          // The reconstruction then adds nothing to the prediction.
+          std::fill(&mb.qdct_blocks[0][0], &mb.qdct_blocks[0][0] + 6 * 64, 0);
+          mb.cbp = 0;
+        }
+      }
+      if (skippable && mb.cbp == 0) {
         ++address_increment;
         // 7.2.1 and 7.6.3.4: a skipped macroblock resets the DC predictors,
         // and in P pictures the vector predictors; B pictures keep them.

@@ -180,7 +180,7 @@ void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
 // The cost-based choice needs the picture's quantiser (known once the rate
 // control has set the picture up) and runs before any transform.
 void SeqEncoder::ChooseCodingModes(Picture &picture, RateCtl &ratectl) {
-  if (encparams.mode_decision == MODE_DECISION_COST)
+  if (encparams.mode_decision >= MODE_DECISION_COST)
     choose_coding_modes_by_cost(picture, ratectl.InitialMacroBlockQuant());
 }
 

@@ -127,7 +127,8 @@ void Usage(FILE *out) {
       "                             predictive (neighbouring vectors refined: faster)\n"
       "      --dual-prime           dual-prime prediction (MPEG-2, no B pictures)\n"
       "      --mode-decision N      macroblock modes by 0 least prediction error\n"
-      "                             (default), 1 least cost with the vector bits\n"
+      "                             (default), 1 least cost with the vector bits,\n"
+      "                             2 as 1 and skips wherever they cost less\n"
       "  -t, --threads N            worker threads (0..15; 0 codes on one thread;\n"
       "                             default: one fewer than the processors)\n"
       "Segments (one long input encoded by many processes; see quarnjoin)\n"
@@ -335,7 +336,7 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       case kHeaderEveryGop: options.header_every_gop = 1; break;
       case kDualPrime: options.dual_prime = 1; break;
       case kModeDecision:
-        options.mode_decision = static_cast<int>(ParseLong(optarg, 0, 1, "mode decision"));
+        options.mode_decision = static_cast<int>(ParseLong(optarg, 0, 2, "mode decision"));
         break;
       case kTrellis: options.trellis_quant = 1; break;
       case kMotionSearch:

@@ -63,6 +63,13 @@ run_case mpeg2-cost-modes-i0-b2 30 "$CIF" "-f 3 -b 800 -B 2 --mode-decision 1"
 run_case mpeg2-cost-modes-i1-b2 30 "$CIF_TFF" "-f 3 -b 800 -B 2 -I 1 --mode-decision 1 -t 2"
 run_case mpeg2-cost-modes-i2-b2 30 "$CIF_TFF" "-f 3 -b 600 -B 2 -I 2 --mode-decision 1"
 run_case mpeg2-cost-modes-dual-prime 20 "$CIF_TFF" "-f 3 -b 800 -B 0 -I 1 --dual-prime --mode-decision 1"
+# Skips by cost: macroblocks that could be skipped drop their few levels at
+# low rates (B pictures of frames, interlaced frames and fields; P pictures).
+run_case mpeg1-skips-by-cost-b2 30 "$CIF" "-f 0 -B 2 --mode-decision 2"
+run_case mpeg2-skips-by-cost-i0-b2 30 "$CIF" "-f 3 -b 300 -B 2 --mode-decision 2"
+run_case mpeg2-skips-by-cost-i1-b2 30 "$CIF_TFF" "-f 3 -b 400 -B 2 -I 1 --mode-decision 2 -t 2"
+run_case mpeg2-skips-by-cost-i2-b2 30 "$CIF_TFF" "-f 3 -b 400 -B 2 -I 2 --mode-decision 2"
+run_case mpeg2-skips-by-cost-p 20 "--size 352x288 --content pattern" "-f 3 -b 200 -B 0 --mode-decision 2"
 
 # MPEG-2 frame pictures (-I 0), interlaced frames (-I 1), field pictures (-I 2).
 run_case mpeg2-generic-i0-b1 30 "$CIF" "-f 3 -b 800 -B 1"

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "coder_test_support.h"
+#include "codingtables.h"
 #include "macroblock.h"
 #include "mode_decision.h"
 #include "motionest.h"
+#include "mpeg2encoptions.h"
 #include "picture.h"
 
 using namespace quarnkit;
@@ -115,6 +117,76 @@ TEST(ModeDecision, VectorBitsOutweighASmallPredictionGain) {
       EXPECT_EQ(mb.chosen_me->mb_type == 0, c.zero_chosen)
           << "mquant " << c.mquant << " saved " << c.error_saved;
   }
+}
+
+// One coefficient of a non-intra block against the bits it and the header
+// cost: worth keeping only while the error it removes outweighs them.
+TEST(ModeDecision, SkipCostsLessOnlyWhenTheLevelsRemoveLittleError) {
+  struct Case {
+    const char *name;
+    int scale;
+    int position;     // raster index of the one coefficient
+    int coefficient;
+    int level;
+    int header_bits;
+    bool skip;
+  } const cases[] = {
+      {"a unit level where the coefficient is small", 16, 1, 16, 1, 6, true},
+      {"a unit level on a coefficient it fits", 16, 1, 32, 1, 1, false},
+      {"the same level under a costly header", 16, 1, 32, 1, 60, true},
+      // Its run-level code and the end of block tip this one.
+      {"a unit level its codes outweigh", 16, 1, 23, 1, 1, true},
+      {"a large level", 8, 0, 160, 19, 6, false},
+      {"a large level at the finest scale", 2, 9, 40, 19, 6, false},
+  };
+  for (const Case &c : cases) {
+    PictureFixture f(false);
+    Picture &pic = *f.picture;
+    pic.picture_coding_type = B_TYPE;
+    pic.scan_table = zig_zag_scan;
+    short dct[6][64] = {}, qdct[6][64] = {};
+    dct[0][c.position] = static_cast<short>(c.coefficient);
+    qdct[0][c.position] = static_cast<short>(c.level);
+    EXPECT_EQ(skip_costs_less(pic, dct, qdct, 32, c.scale, c.header_bits), c.skip) << c.name;
+  }
+}
+
+// A P macroblock predicted with the zero vector from the reference of the
+// same parity is what a skipped one stands for: with skips by cost it may
+// be skipped, with any other vector or field it may not.
+TEST(ModeDecision, ZeroVectorPMacroblocksAreSkippableWithSkipsByCost) {
+  struct Case {
+    const char *name;
+    int structure;
+    int motion_type;
+    int vec[2];
+    int field_select;
+    bool skippable;
+  } const cases[] = {
+      {"frame, zero vector", FRAME_PICTURE, MOTION_FRAME, {0, 0}, 0, true},
+      {"frame, moved", FRAME_PICTURE, MOTION_FRAME, {0, 2}, 0, false},
+      {"frame, field prediction", FRAME_PICTURE, MOTION_FIELD, {0, 0}, 0, false},
+      {"top field, same parity", TOP_FIELD, MOTION_FIELD, {0, 0}, 0, true},
+      {"top field, other parity", TOP_FIELD, MOTION_FIELD, {0, 0}, 1, false},
+      {"bottom field, same parity", BOTTOM_FIELD, MOTION_FIELD, {0, 0}, 1, true},
+      {"bottom field, other parity", BOTTOM_FIELD, MOTION_FIELD, {0, 0}, 0, false},
+      {"bottom field, moved", BOTTOM_FIELD, MOTION_FIELD, {1, 0}, 1, false},
+  };
+  for (const Case &c : cases)
+    for (int mode : {MODE_DECISION_COST, MODE_DECISION_COST_SKIPS}) {
+      PictureFixture f(false);
+      f.setup.params.mode_decision = mode;
+      Picture &pic = *f.picture;
+      pic.picture_coding_type = P_TYPE;
+      pic.picture_structure = c.structure;
+      MotionEst me, previous;
+      me.mb_type = MB_FORWARD;
+      me.motion_type = c.motion_type;
+      me.vec[0][0] = MotionVector{{c.vec[0], c.vec[1]}};
+      me.vert_field_select[0][0] = c.field_select;
+      EXPECT_EQ(pic.SkippableMotionMode(me, previous), c.skippable && mode == MODE_DECISION_COST_SKIPS)
+          << c.name << ", mode decision " << mode;
+    }
 }
 
 }  // namespace
