@@ -56,6 +56,10 @@ inline double squared(double x) { return x * x; }
 
 }  // namespace
 
+double checked_trellis_strength(double strength) {
+  return strength > 0.0 && strength <= 4.0 ? strength : kDefaultTrellisStrength;
+}
+
 double trellis_lambda(int scale, double strength) {
   return strength * static_cast<double>(scale) * static_cast<double>(scale);
 }
@@ -105,8 +109,11 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
     cost[p] = kNone;
     chosen[p] = 0;
     from[p] = 0;
+    // Truncation leaves 0 for magnitudes from 3/4 of a step, which level
+    // 1's reconstruction (1.5 steps) is nearer to.
+    const int highest = plain == 0 && coding.raise_zero && 64 * a >= 3 * scaled[i] ? 1 : plain;
     // The plain level first, so that ties keep it.
-    for (int level = plain; level >= 1 && level >= plain - 1; --level) {
+    for (int level = highest; level >= 1 && level >= plain - 1; --level) {
       const double change =
           squared(a - reconstruction(coding.mpeg1, coding.intra, level, scaled[i])) - a * a;
       for (int n = 0; n < survivor_count; ++n) {

@@ -20,7 +20,17 @@ struct TrellisBlockCoding {
   int intra_vlc_format = 0;  // intra blocks only: Table B-15 instead of B-14
   const uint8_t *scan = nullptr;
   double lambda = 0.0;  // weight of one bit, in squared coefficient units
+  // Non-intra blocks: a coefficient the plain quantiser zeroes but that is
+  // nearer level 1's reconstruction may be coded as 1.
+  bool raise_zero = false;
 };
+
+// Lambda per squared quantiser scale, tuned on natural clips by BD-rate.
+constexpr double kDefaultTrellisStrength = 0.18;
+
+// A strength as given, or the default where it is not a positive number up
+// to 4 (beyond, the trellis would zero nearly everything).
+double checked_trellis_strength(double strength);
 
 // Lambda for a quantiser scale value: strength * scale^2, the slope a
 // uniform quantiser of step scale has (flat matrix entry 16).
