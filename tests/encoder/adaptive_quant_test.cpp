@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "trellis_quant.h"
+
 using namespace quarnkit;
 
 namespace {
@@ -55,16 +57,24 @@ TEST(AdaptiveQuant, FactorsStayWithinTheRange) {
         << "variance " << c.variance << " strength " << c.strength;
 }
 
-TEST(AdaptiveQuant, StrengthsOutsideTheRangeMeanTheDefault) {
+TEST(QuantisationStrengths, OutsideTheRangeMeanTheDefault) {
+  // Both strengths take numbers in (0, 4]; anything else (a typo, an
+  // overflowed computation) gives the default rather than a quantiser that
+  // zeroes everything or never changes.
   const struct {
-    double given, used;
-  } cases[] = {{1.5, 1.5},
-               {4.0, 4.0},
-               {0.0, kDefaultAdaptiveQuantStrength},
-               {-1.0, kDefaultAdaptiveQuantStrength},
-               {4.5, kDefaultAdaptiveQuantStrength},
-               {std::numeric_limits<double>::infinity(), kDefaultAdaptiveQuantStrength},
-               {std::numeric_limits<double>::quiet_NaN(), kDefaultAdaptiveQuantStrength}};
-  for (const auto &c : cases)
-    EXPECT_EQ(checked_adaptive_quant_strength(c.given), c.used) << c.given;
+    const char *name;
+    double (*checked)(double);
+    double fallback;
+  } strengths[] = {{"adaptive", checked_adaptive_quant_strength, kDefaultAdaptiveQuantStrength},
+                   {"trellis", checked_trellis_strength, kDefaultTrellisStrength}};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto &s : strengths) {
+    const struct {
+      double given, used;
+    } cases[] = {{1.5, 1.5}, {4.0, 4.0}, {0.0, s.fallback}, {-1.0, s.fallback},
+                 {4.5, s.fallback}, {inf, s.fallback}, {nan, s.fallback}};
+    for (const auto &c : cases)
+      EXPECT_EQ(s.checked(c.given), c.used) << s.name << " " << c.given;
+  }
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -238,18 +237,4 @@ TEST_F(TrellisTest, RaisesAZeroedNonIntraCoefficientOnlyWhenAsked) {
     trellis_quantize_block(tables, coding, src, levels, scale);
     EXPECT_EQ(levels[1], -c.expected) << "raise " << c.raise_zero;
   }
-}
-
-TEST(TrellisStrength, OutOfRangeValuesFallBackToTheDefault) {
-  const struct {
-    double given, used;
-  } cases[] = {{0.35, 0.35},
-               {4.0, 4.0},
-               {0.0, kDefaultTrellisStrength},
-               {-1.0, kDefaultTrellisStrength},
-               {4.5, kDefaultTrellisStrength},
-               {std::numeric_limits<double>::infinity(), kDefaultTrellisStrength},
-               {std::numeric_limits<double>::quiet_NaN(), kDefaultTrellisStrength}};
-  for (const auto &c : cases)
-    EXPECT_EQ(checked_trellis_strength(c.given), c.used) << c.given;
 }
