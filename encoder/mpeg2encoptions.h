@@ -110,9 +110,8 @@ struct MPEG2EncParams {
   // the coder will write (MODE_DECISION_*).
   int mode_decision;
   // Rate-distortion optimised quantisation of every block: 0 = off (the
-  // plain quantiser), 1 = on, 2 = on, and a non-intra coefficient the
-  // plain quantiser zeroes from 3/4 of a step may become level 1. Costs
-  // encoding time; lowers the bits for the same PSNR.
+  // plain quantiser), 1 = on. Costs encoding time; lowers the bits for the
+  // same PSNR.
   int trellis_quant;
   // The trellis's weight of a bit per squared quantiser scale, by picture
   // type (I, P, B); higher values spend fewer bits. Outside (0, 4] the

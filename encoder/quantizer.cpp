@@ -28,7 +28,6 @@ void MacroBlock::Quantize(Quantizer &quantizer) {
     coding.intra = (chosen_me->mb_type & MB_INTRA) != 0;
     coding.intra_vlc_format = pic.intra_vlc_format;
     coding.scan = pic.scan_table;
-    coding.raise_zero = pic.encparams.trellis_quant == 2;
     const int type = pic.picture_coding_type;
     const double strength = type >= I_TYPE && type <= B_TYPE ? pic.encparams.trellis_strength[type] : 0.0;
     coding.lambda = trellis_lambda(mquant, checked_trellis_strength(strength));

@@ -109,11 +109,8 @@ bool trellis_quantize_block(const QuantTables *tables, const TrellisBlockCoding 
     cost[p] = kNone;
     chosen[p] = 0;
     from[p] = 0;
-    // Truncation leaves 0 for magnitudes from 3/4 of a step, which level
-    // 1's reconstruction (1.5 steps) is nearer to.
-    const int highest = plain == 0 && coding.raise_zero && 64 * a >= 3 * scaled[i] ? 1 : plain;
     // The plain level first, so that ties keep it.
-    for (int level = highest; level >= 1 && level >= plain - 1; --level) {
+    for (int level = plain; level >= 1 && level >= plain - 1; --level) {
       const double change =
           squared(a - reconstruction(coding.mpeg1, coding.intra, level, scaled[i])) - a * a;
       for (int n = 0; n < survivor_count; ++n) {

@@ -20,9 +20,6 @@ struct TrellisBlockCoding {
   int intra_vlc_format = 0;  // intra blocks only: Table B-15 instead of B-14
   const uint8_t *scan = nullptr;
   double lambda = 0.0;  // weight of one bit, in squared coefficient units
-  // Non-intra blocks: a coefficient the plain quantiser zeroes but that is
-  // nearer level 1's reconstruction may be coded as 1.
-  bool raise_zero = false;
 };
 
 // Lambda per squared quantiser scale, tuned on natural clips by BD-rate.

@@ -213,28 +213,3 @@ TEST(TrellisBits, AgreeWithTheCoder) {
 }
 
 }  // namespace
-
-TEST_F(TrellisTest, RaisesAZeroedNonIntraCoefficientOnlyWhenAsked) {
-  // Truncation zeroes a coefficient of 0.9 steps, whose distance to level
-  // 1's reconstruction (1.5 steps) is 0.6 steps: without a price on bits
-  // the raising mode codes it, the plain mode keeps the zero.
-  Init(false);
-  const int scale = 8;
-  const int step16 = scale * default_nonintra_quantizer_matrix[1];  // 16 steps
-  struct Case {
-    bool raise_zero;
-    int16_t expected;
-  };
-  for (const Case &c : {Case{true, 1}, Case{false, 0}}) {
-    int16_t src[384] = {}, levels[384] = {};  // the plain quantiser codes six blocks
-    src[1] = static_cast<int16_t>(-(9 * step16 / 160));  // -0.9 steps
-    Plain(false, false, src, levels, scale);
-    ASSERT_EQ(levels[1], 0);
-    TrellisBlockCoding coding;
-    coding.scan = zig_zag_scan;
-    coding.raise_zero = c.raise_zero;
-    coding.lambda = 0.0;
-    trellis_quantize_block(tables, coding, src, levels, scale);
-    EXPECT_EQ(levels[1], -c.expected) << "raise " << c.raise_zero;
-  }
-}
