@@ -12,6 +12,8 @@
 #include "quarn_logging.h"
 #include "ratectl.h"
 #include "ratectl_buffer.h"
+#include "adaptive_quant.h"
+#include "trellis_quant.h"
 #include "y4m_ratio.h"
 
 namespace quarnkit {
@@ -502,6 +504,11 @@ void EncoderParams::InitEncodingControls(const MPEG2EncOptions &options) {
   motion_search = options.motion_search;
   unit_coeff_elimination_threshold = options.unit_coeff_elimination_threshold;
   trellis_quant = options.trellis_quant;
+  trellis_strength[1] = checked_trellis_strength(options.trellis_strength_i);
+  trellis_strength[2] = checked_trellis_strength(options.trellis_strength_p);
+  trellis_strength[3] = checked_trellis_strength(options.trellis_strength_b);
+  adaptive_quant = options.adaptive_quant;
+  adaptive_quant_strength = checked_adaptive_quant_strength(options.adaptive_quant_strength);
 
   mb_width = static_cast<int>((horizontal_size + 15) / 16);
   // Interlaced frames are coded in whole macroblock rows of each field.

@@ -152,6 +152,9 @@ class EncoderParams {
   int encoding_parallelism{};
   int unit_coeff_elimination_threshold{};
   int trellis_quant{};
+  double trellis_strength[4]{};  // by picture type
+  int adaptive_quant{};
+  double adaptive_quant_strength{0.5};
   double coding_tolerance{};
   int rate_feedback_pictures{};
   double quant_ratio[4]{1.0, 1.0, 1.0, 1.0};  // by picture type, relative to P

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "mpegconsts.h"
+#include "adaptive_quant.h"
 #include "quarn_logging.h"
+#include "trellis_quant.h"
 #include "y4m_ratio.h"
 
 namespace quarnkit {
@@ -411,6 +413,11 @@ MPEG2EncOptions::MPEG2EncOptions() {
   cbr = 0;
   mode_decision = MODE_DECISION_VARIANCE;
   trellis_quant = 0;
+  trellis_strength_i = kDefaultTrellisStrength;
+  trellis_strength_p = kDefaultTrellisStrength;
+  trellis_strength_b = kDefaultTrellisStrength;
+  adaptive_quant = 0;
+  adaptive_quant_strength = kDefaultAdaptiveQuantStrength;
   implied_quant_floor = 8;
   rate_feedback_pictures = 0;
   i_quant_ratio = 1.0;

@@ -115,6 +115,17 @@ struct MPEG2EncParams {
   // plain quantiser), 1 = on. Costs encoding time; lowers the bits for the
   // same PSNR.
   int trellis_quant;
+  // The trellis's weight of a bit per squared quantiser scale, by picture
+  // type (I, P, B); higher values spend fewer bits. Outside (0, 4] the
+  // default 0.18 is used.
+  double trellis_strength_i;
+  double trellis_strength_p;
+  double trellis_strength_b;
+  // Adaptive quantisation: 0 = off, 1 = each macroblock's quantiser scaled
+  // by its source variance against the picture's (ADAPTIVE_QUANT_*), by
+  // (variance ratio)^(strength / 6); strength outside (0, 4] means 0.5.
+  int adaptive_quant;
+  double adaptive_quant_strength;
   // Rate control and bit allocation. Their defaults keep the classic
   // behaviour; the program's presets change them.
   int implied_quant_floor;      // floor code the variable-rate MPEG-2 formats set when

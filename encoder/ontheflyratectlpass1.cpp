@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adaptive_quant.h"
 #include "encoderparams.h"
 #include "macroblock.h"
 #include "picture.h"
@@ -230,7 +231,7 @@ int OnTheFlyPass1::MacroBlockQuant(const MacroBlock &mb) {
   sum_mquant += mb_quant;
   variance_done += v;
   ++macroblocks_done;
-  return mb_quant;
+  return adaptive_macroblock_quant(mb, encparams, q_scale_type, mb_quant);
 }
 
 void OnTheFlyPass1::PictUpdate(Picture &picture, int &padding_bytes) {

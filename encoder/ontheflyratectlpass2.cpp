@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "adaptive_quant.h"
 #include "encoderparams.h"
 #include "macroblock.h"
 #include "mpeg2coder.h"
@@ -252,7 +253,7 @@ int OnTheFlyPass2::MacroBlockQuant(const MacroBlock &mb) {
   sum_base_quant += rounded_quant;
   mb_quant = ScaleQuant(q_scale_type, rounded_quant / boost);
   sum_mquant += mb_quant;
-  return mb_quant;
+  return adaptive_macroblock_quant(mb, encparams, q_scale_type, mb_quant);
 }
 
 namespace {

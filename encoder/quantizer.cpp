@@ -5,13 +5,6 @@
 #include "picture.h"
 #include "trellis_quant.h"
 
-namespace {
-
-// Lambda per squared quantiser scale, tuned on natural clips by BD-rate.
-constexpr double kTrellisStrength = 0.18;
-
-}  // namespace
-
 namespace quarnkit {
 
 Quantizer::Quantizer(EncoderParams &params) : encparams(params) {}
@@ -35,7 +28,9 @@ void MacroBlock::Quantize(Quantizer &quantizer) {
     coding.intra = (chosen_me->mb_type & MB_INTRA) != 0;
     coding.intra_vlc_format = pic.intra_vlc_format;
     coding.scan = pic.scan_table;
-    coding.lambda = trellis_lambda(mquant, kTrellisStrength);
+    const int type = pic.picture_coding_type;
+    const double strength = type >= I_TYPE && type <= B_TYPE ? pic.encparams.trellis_strength[type] : 0.0;
+    coding.lambda = trellis_lambda(mquant, checked_trellis_strength(strength));
     cbp = trellis_quantize_macroblock(quantizer.tables, coding, &dct_blocks[0][0],
                                       &qdct_blocks[0][0], mquant);
   }

@@ -58,6 +58,10 @@ inline double squared(double x) { return x * x; }
 
 }  // namespace
 
+double checked_trellis_strength(double strength) {
+  return strength > 0.0 && strength <= 4.0 ? strength : kDefaultTrellisStrength;
+}
+
 double trellis_lambda(int scale, double strength) {
   return strength * static_cast<double>(scale) * static_cast<double>(scale);
 }

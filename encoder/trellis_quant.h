@@ -22,6 +22,13 @@ struct TrellisBlockCoding {
   double lambda = 0.0;  // weight of one bit, in squared coefficient units
 };
 
+// Lambda per squared quantiser scale, tuned on natural clips by BD-rate.
+constexpr double kDefaultTrellisStrength = 0.18;
+
+// A strength as given, or the default where it is not a positive number up
+// to 4 (beyond, the trellis would zero nearly everything).
+double checked_trellis_strength(double strength);
+
 // Lambda for a quantiser scale value: strength * scale^2, the slope a
 // uniform quantiser of step scale has (flat matrix entry 16).
 double trellis_lambda(int scale, double strength);

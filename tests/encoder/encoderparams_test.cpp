@@ -7,6 +7,8 @@
 
 #include "config_test_support.h"
 #include "ratectl.h"
+#include "streamstate.h"
+#include "trellis_quant.h"
 
 using namespace quarnkit;
 
@@ -509,8 +511,18 @@ TEST_F(ParamsTest, ControlsAndCopiedOptions) {
   o.sequence_end_every_gop = 1;
   o.ignore_constraints = 1;
   o.chapter_points = {100, 250, 400};
+  o.trellis_strength_i = 0.12;
+  o.trellis_strength_p = 0.25;
+  o.trellis_strength_b = -2.0;  // not a strength: the default
+  o.adaptive_quant = 1;
+  o.adaptive_quant_strength = 1.5;
   EncoderParams &e = Derive(Input(720, 576, PAL));
   EXPECT_EQ(e.coding_tolerance, 0.1);
+  EXPECT_EQ(e.trellis_strength[I_TYPE], 0.12);
+  EXPECT_EQ(e.trellis_strength[P_TYPE], 0.25);
+  EXPECT_EQ(e.trellis_strength[B_TYPE], kDefaultTrellisStrength);
+  EXPECT_EQ(e.adaptive_quant, 1);
+  EXPECT_EQ(e.adaptive_quant_strength, 1.5);
   EXPECT_EQ(e.activity_boost, 2.5);
   EXPECT_EQ(e.boost_variance_ceiling, 64.0);
   EXPECT_EQ(e.reduction_4x4, 4);

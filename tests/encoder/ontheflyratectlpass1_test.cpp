@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_quant.h"
 #include "ontheflyratectlpass1.h"
 #include "ratectl_fixture.h"
 
@@ -472,3 +473,22 @@ TEST(Pass1Stills, OrdinaryStillsAreNeverPadded) {
 }
 
 }  // namespace
+
+TEST(Pass1Quant, AdaptiveQuantisationRefinesFlatAndCoarsensBusyMacroblocks) {
+  Pass1Stream s{StreamSetup{}};
+  s.stream.params.adaptive_quant = ADAPTIVE_QUANT_VARIANCE;
+  s.stream.params.adaptive_quant_strength = 1.0;
+  s.stream.params.quant_floor = 16;  // the controller's quantiser mid-scale, room both ways
+  Picture &i0 = s.Start(I_TYPE);
+  // Sky and foliage alternating: half the macroblocks flat, half busy.
+  for (size_t n = 0; n < i0.macroblocks.size(); ++n)
+    i0.macroblocks[n].src_lum_variance = n % 2 == 0 ? 0 : 20000;
+  for (size_t n = 0; n < i0.macroblocks.size(); ++n) {
+    const int q = s.ratectl.MacroBlockQuant(i0.macroblocks[n]);
+    const int controllers = s.ratectl.mb_quant;
+    if (n % 2 == 0)
+      EXPECT_LT(q, controllers) << "flat macroblock " << n;
+    else
+      EXPECT_GT(q, controllers) << "busy macroblock " << n;
+  }
+}
