@@ -134,6 +134,12 @@ struct MPEG2EncParams {
                                 // the average target is repaid; 0 = the stream's window
   double i_quant_ratio;         // I-picture quantiser relative to P pictures (1.0 = same)
   double b_quant_ratio;         // B-picture quantiser relative to P pictures (1.0 = same)
+  // Variable rate with stream_frames known: the decoder's buffer must hold
+  // at least this many bits again when the picture after the stream's last
+  // one is due, so that a stream coded after it, assuming a full buffer,
+  // can follow it (segment encoding). The last pictures get smaller targets
+  // to leave it. 0 = no constraint.
+  int64_t vbv_end_fullness_bits;
   uint16_t custom_intra_matrix[64];     // raster order, used with hf_quant 6
   uint16_t custom_nonintra_matrix[64];  // raster order, used with hf_quant 6
 };

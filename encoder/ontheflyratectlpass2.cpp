@@ -33,6 +33,17 @@ constexpr unsigned kDefaultWindow = 7500;
 // x / mean, or `fallback` when there is no mean to compare with.
 double Ratio(double x, double mean, double fallback) { return mean > 0 ? x / mean : fallback; }
 
+// Field periods a picture is shown for.
+double DisplayFields(const EncoderParams &encparams, const Picture &picture) {
+  if (picture.picture_structure != FRAME_PICTURE)
+    return 1;
+  if (!picture.repeat_first_field)
+    return 2;
+  if (encparams.progressive_sequence)  // the frame is repeated, once or twice
+    return picture.top_field_first ? 6 : 4;
+  return 3;
+}
+
 }  // namespace
 
 void OnTheFlyPass2State::Set(const RateCtlState &other) {
@@ -76,6 +87,38 @@ void OnTheFlyPass2::Init() {
                       : 0.0;
   if (encparams.ConstantBitRate())
     decoder_buffer.Start(400.0 * encparams.BitRateUnits(), encparams.video_buffer_size, encparams.frame_rate);
+  else
+    variable_buffer.Start(encparams.bit_rate, encparams.video_buffer_size, 2.0 * encparams.decode_frame_rate);
+}
+
+bool OnTheFlyPass2::EndFullnessAsked() const {
+  return encparams.vbv_end_fullness_bits > 0 && encparams.stream_frames > 0 && VariableBitRate() &&
+         !StillPictures();
+}
+
+double OnTheFlyPass2::EndFullnessCap(double weight) const {
+  const int64_t stream_pictures = int64_t{encparams.stream_frames} * (encparams.field_pictures ? 2 : 1);
+  const int64_t left = stream_pictures - static_cast<int64_t>(encoded_frames);
+  if (left <= 0)
+    return INT_MAX;
+  const double fill = variable_buffer.Fill(fields_per_pict);
+  // A picture coded again lands within the coding tolerance of its
+  // target, so the fullness aimed at has that much in hand.
+  const double asked = encparams.vbv_end_fullness_bits + encparams.coding_tolerance * fill;
+  const double budget = variable_buffer.Occupancy() + static_cast<double>(left) * fill - asked;
+  // The pictures left share the budget by their complexities: the current
+  // GOP's, the GOPs the look-ahead has measured, and for pictures beyond
+  // it their mean.
+  double known_weight = std::max(0.0, gop_xhi_left);
+  int64_t known = std::max(1, gop_pictures_left);
+  for (const GopStats &gop : gop_stats) {
+    known_weight += gop.Xhi;
+    known += gop.pictures;
+  }
+  const double total = left > known ? known_weight * static_cast<double>(left) / static_cast<double>(known)
+                                    : known_weight;
+  const double share = total > 0 && left > 1 ? std::min(1.0, weight / total) : 1.0 / static_cast<double>(left);
+  return std::max(1.0, budget * share);
 }
 
 void OnTheFlyPass2::InitSeq() {
@@ -111,6 +154,8 @@ void OnTheFlyPass2::InitGOP() {
   gop_fields = fields_per_pict * gop.pictures;
   gop_target_excess = 0;
   gop_xhi = gop.Xhi;
+  gop_xhi_left = gop.Xhi;
+  gop_pictures_left = gop.pictures;
 
   const unsigned stream_frames = encparams.stream_frames > 0 ? encparams.stream_frames : 0;
   const unsigned window =
@@ -201,6 +246,16 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
     const double share = gop_xhi > 0 ? weighted_x / gop_xhi : (gop_fields > 0 ? fields_per_pict / double(gop_fields) : 0.0);
     target = TruncToInt(gop_fields * rate / field_rate * share);
   }
+  end_capped = false;
+  if (EndFullnessAsked()) {
+    const double cap = EndFullnessCap(weighted_x);
+    if (target > cap) {
+      target = cap;
+      end_capped = true;
+    }
+  }
+  gop_xhi_left -= weighted_x;
+  gop_pictures_left -= 1;
   // At least one bit: the decisions below divide by the target.
   // A still has the buffer to itself: its budget already fits it.
   const int largest = StillPictures() ? INT_MAX : 3 * encparams.video_buffer_size / 4;
@@ -213,7 +268,8 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
   const double rel = static_cast<double>(bits - T) / T;
   const double floor_quant = std::max(1.0, encparams.quant_floor);
   const double tolerance = encparams.coding_tolerance;
-  reencode = rel > tolerance * (1.0 - pressure) || (rel < -tolerance && first_quant > floor_quant);
+  reencode = rel > tolerance * (1.0 - pressure) || (rel < -tolerance && first_quant > floor_quant) ||
+             (end_capped && bits > T);
 
   double q = first_quant * bits / T;
   const double qc = size_correction * q;
@@ -256,21 +312,6 @@ int OnTheFlyPass2::MacroBlockQuant(const MacroBlock &mb) {
   return adaptive_macroblock_quant(mb, encparams, q_scale_type, mb_quant);
 }
 
-namespace {
-
-// Field periods a picture is shown for.
-double DisplayFields(const EncoderParams &encparams, const Picture &picture) {
-  if (picture.picture_structure != FRAME_PICTURE)
-    return 1;
-  if (!picture.repeat_first_field)
-    return 2;
-  if (encparams.progressive_sequence)  // the frame is repeated, once or twice
-    return picture.top_field_first ? 6 : 4;
-  return 3;
-}
-
-}  // namespace
-
 void OnTheFlyPass2::FinishConstantRatePicture(Picture &picture) {
   MPEG2CodingBuf &coding = *picture.coding;
   coding.AlignBits();
@@ -295,6 +336,8 @@ void OnTheFlyPass2::PictUpdate(Picture &picture, int &padding_bytes) {
   const int bits = picture.EncodedSize();
   if (encparams.ConstantBitRate() && picture.coding != nullptr)
     FinishConstantRatePicture(picture);
+  else if (!encparams.ConstantBitRate())
+    variable_buffer.Remove(bits, DisplayFields(encparams, picture));
   under += target_bits - bits;
   gop_target_excess += target_bits - pict_bits;
   if (reencode_scaled)

@@ -50,6 +50,11 @@ class OnTheFlyPass2State : public RateCtlState {
   double sum_mean_mquant = 0.0;
   // The decoder's buffer as the final codings fill it (constant rate only).
   ConstantRateBuffer decoder_buffer;
+  // The decoder's buffer as the final codings fill it (variable rate).
+  VariableRateBuffer variable_buffer;
+  // The current GOP's complexity and pictures not yet given a target.
+  double gop_xhi_left = 0.0;
+  int gop_pictures_left = 0;
 
  protected:
   OnTheFlyPass2State(const OnTheFlyPass2State &) = default;
@@ -94,6 +99,9 @@ class OnTheFlyPass2 : public OnTheFlyPass2State, public Pass2RateCtl {
   int sum_mquant = 0;
   bool reencode = false;
   bool reencode_scaled = false;
+  // The current target was lowered so that the stream ends with the
+  // buffer fullness asked for.
+  bool end_capped = false;
 
  private:
   // The picture's complexity, scaled for its type's quantiser ratio.
@@ -102,6 +110,11 @@ class OnTheFlyPass2 : public OnTheFlyPass2State, public Pass2RateCtl {
   bool VariableBitRate() const;
   int RequantInterval() const;
   double PictureRate() const { return field_rate / fields_per_pict; }
+  bool EndFullnessAsked() const;
+  // The most the current picture, of allocation weight `weight`, may take
+  // so that the pictures left, sharing what the buffer can give by their
+  // weights, leave the fullness asked for at the stream's end.
+  double EndFullnessCap(double weight) const;
   // Codes the picture's vbv_delay and stuffs its coding where the buffer
   // would overflow (constant rate only).
   void FinishConstantRatePicture(Picture &picture);

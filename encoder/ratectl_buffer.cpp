@@ -36,4 +36,15 @@ int64_t ConstantRateBuffer::Remove(int64_t bits, int type, double fields) {
   return stuffing;
 }
 
+void VariableRateBuffer::Start(double peak_rate, double buffer_bits, double field_rate) {
+  peak_rate_ = peak_rate;
+  capacity_ = buffer_bits;
+  field_rate_ = field_rate;
+  occupancy_ = capacity_;
+}
+
+void VariableRateBuffer::Remove(int64_t bits, double fields) {
+  occupancy_ = std::min(capacity_, occupancy_ - static_cast<double>(bits) + Fill(fields));
+}
+
 }  // namespace quarnkit

@@ -45,6 +45,29 @@ class ConstantRateBuffer {
   double reference_fields_ = -1;  // display fields of the last I or P picture
 };
 
+// The decoder's buffer of a variable-rate stream: it fills at the peak
+// rate while it is not full and waits while it is, so what a picture
+// leaves only matters until the buffer has filled again.
+class VariableRateBuffer {
+ public:
+  // Starts full, as a variable-rate stream does.
+  void Start(double peak_rate, double buffer_bits, double field_rate);
+  // Removes a picture of `bits` bits shown for `fields` field periods and
+  // fills the buffer up to the next removal.
+  void Remove(int64_t bits, double fields);
+  // Bits in the buffer just before the next removal.
+  double Occupancy() const { return occupancy_; }
+  double Capacity() const { return capacity_; }
+  // What the buffer gains over `fields` field periods when not full.
+  double Fill(double fields) const { return field_rate_ > 0 ? peak_rate_ * fields / field_rate_ : 0.0; }
+
+ private:
+  double peak_rate_ = 0;
+  double capacity_ = 0;
+  double field_rate_ = 0;
+  double occupancy_ = 0;
+};
+
 }  // namespace quarnkit
 
 #endif

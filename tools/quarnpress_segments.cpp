@@ -340,6 +340,10 @@ void PositionAtSegment(const SegmentRequest &request, Y4MInput &input, MPEG2EncO
   segment_source.left = static_cast<uint64_t>(seg.frames) * static_cast<uint64_t>(plan.frame_bytes);
   input.source = {&segment_source, ReadWithinSegment};
   options.stream_frames = static_cast<int>(seg.frames);
+  // The next segment was coded assuming the buffer the plan gives it;
+  // nothing follows the last.
+  if (static_cast<size_t>(request.segment) + 1 < plan.segments.size())
+    options.vbv_end_fullness_bits = seg.vbv_end_bits;
   const double seconds = seg.frames / plan.frame_rate;
   options.target_bitrate = static_cast<int>(std::llround(seg.budget_bits / seconds));
   if (options.bitrate > 0 && options.target_bitrate > options.bitrate)

@@ -90,3 +90,20 @@ sed "s|^input .*|input $W/grown.y4m|" film.plan >grown.plan
 expect_status "a changed input is refused" 1 "is not the one planned" "$QP" --plan grown.plan --segment 0
 expect_status "a pipe cannot be planned" 1 "must be a YUV4MPEG2 file" \
   sh -c "cat clip.y4m | '$QP' -f 8 --plan pipe.plan -"
+
+# Close to the peak rate with grain setting in late in the first segment:
+# the first segment must still leave the buffer full for the second, which
+# was coded assuming it, or the join underflows.
+ffmpeg_quiet -f lavfi -i "testsrc2=size=352x288:rate=25" -vf "noise=alls=70:allf=t+u:enable='gte(n,40)'" \
+  -frames:v 120 -pix_fmt yuv420p grain.y4m
+"$QP" -v 0 -f 8 -b 8000 -T 7800 --plan grain.plan --segments 2 grain.y4m 2>grain-plan.log ||
+  fail "plan: $(cat grain-plan.log)"
+expect_eq "grain segments planned" 2 "$(grep -c '^segment ' grain.plan)"
+"$QP" -v 0 --plan grain.plan --segment 0
+"$QP" -v 0 --plan grain.plan --segment 1
+"$VBV_CHECK" grain.000.m2v >grain0.vbv || fail "first grain segment: $(cat grain0.vbv)"
+awk '{ for (i = 1; i < NF; ++i) if ($i == "end") end = $(i + 1); if (end < $8) exit 1 }' grain0.vbv ||
+  fail "the first grain segment leaves the buffer below full: $(cat grain0.vbv)"
+"$JOIN" --plan grain.plan -o grain.m2v 2>grain-join.log || fail "grain join: $(cat grain-join.log)"
+"$VBV_CHECK" grain.m2v >grain.vbv || fail "joined grain: $(cat grain.vbv)"
+echo "ok: near the peak the first segment leaves the buffer full and the join keeps it: $(cat grain0.vbv)"

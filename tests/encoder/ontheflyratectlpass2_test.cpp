@@ -534,3 +534,63 @@ TEST(Pass2KnownComplexity, StreamLongerThanAnnouncedFallsBackToItsOwnFigures) {
 }
 
 }  // namespace
+
+// The decoder's buffer of a variable-rate stream, modelled apart from the
+// controller: it fills at the peak rate up to its size between removals.
+struct BufferTrace {
+  double buffer, fill;
+  double occupancy = buffer;  // just before the next removal
+  double lowest = buffer;     // just after a removal
+  void Remove(int64_t bits) {
+    occupancy -= static_cast<double>(bits);
+    lowest = std::min(lowest, occupancy);
+    occupancy = std::min(buffer, occupancy + fill);
+  }
+};
+
+// 8 Mbit/s peak, 7.8 Mbit/s average, GOPs of 12 frames whose first-pass
+// sizes are `bytes(picture number)`; a picture coded again comes out 8%
+// over its target, as a coding within the tolerance may.
+template <typename Sizes>
+BufferTrace CodeVariableRateStream(int gops, double end_fullness, Sizes bytes) {
+  StreamSetup setup;
+  setup.bit_rate = 8e6;
+  setup.target_bitrate = 7.8e6;
+  setup.stream_frames = 12 * gops;
+  setup.vbv_end_fullness_bits = end_fullness;
+  Pass2Stream s(setup);
+  BufferTrace trace{static_cast<double>(setup.video_buffer_size), setup.bit_rate / 25};
+  for (int g = 0; g < gops; ++g) {
+    std::deque<Picture *> gop;
+    for (int k = 0; k < 12; ++k)
+      gop.push_back(&s.FirstPass(k == 0 ? I_TYPE : P_TYPE, bytes(12 * g + k), 8));
+    s.GopSetup(gop);
+    for (Picture *picture : gop) {
+      s.ratectl.PictSetup(*picture);
+      if (s.ratectl.ReencodeRequired()) {
+        CodePicture(s.ratectl, *picture, static_cast<int>(1.08 * s.ratectl.TargetPictureEncodingSize() / 8));
+      } else {
+        int padding;
+        s.ratectl.PictUpdate(*picture, padding);
+      }
+      trace.Remove(picture->EncodedSize());
+    }
+  }
+  return trace;
+}
+
+// Pictures that each ask for a little more than the peak rate gives drain
+// the buffer; a stream asked to end with it full again gives its last
+// pictures less, wherever its length ends a GOP.
+TEST(Pass2Buffer, LastPicturesLeaveTheFullnessAsked) {
+  const double buffer = StreamSetup{}.video_buffer_size;
+  const auto heavy = [](int k) { return k % 12 == 0 ? 80000 : 41000; };
+  for (int gops : {1, 3}) {
+    const BufferTrace unconstrained = CodeVariableRateStream(gops, 0, heavy);
+    EXPECT_LT(unconstrained.occupancy, buffer) << gops << " GOPs: the fixture does not drain the buffer";
+    for (double asked : {buffer / 2, buffer}) {
+      const BufferTrace trace = CodeVariableRateStream(gops, asked, heavy);
+      EXPECT_GE(trace.occupancy, asked) << gops << " GOPs, asked " << asked;
+    }
+  }
+}

@@ -42,6 +42,7 @@ Stream::Stream(const StreamSetup &s) : params(options) {
   p.coding_tolerance = 0.1;
   p.stream_frames = s.stream_frames;
   p.stream_complexity = s.stream_complexity;
+  p.vbv_end_fullness_bits = s.vbv_end_fullness_bits;
 
   p.mb_width = s.mb_width;
   p.mb_height = s.mb_rows;

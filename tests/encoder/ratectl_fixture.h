@@ -52,6 +52,7 @@ struct StreamSetup {
   double boost_variance_ceiling = 0.0;
   int stream_frames = 0;
   double stream_complexity = 0;
+  double vbv_end_fullness_bits = 0;
 };
 
 // Captures log lines so tests stay quiet and can look for messages.

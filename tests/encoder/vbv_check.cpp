@@ -53,10 +53,11 @@ int main(int argc, char **argv) {
   if (sizes)
     for (const vbv_model::EsPicture &p : stream.pictures)
       std::printf("size %lld\n", static_cast<long long>(p.size));
-  std::printf("pictures %zu mode %s rate %.0f buffer %lld min %.0f max %.0f largest %lld delay_error %d\n",
+  std::printf("pictures %zu mode %s rate %.0f buffer %lld min %.0f max %.0f largest %lld delay_error %d end %.0f\n",
               stream.pictures.size(), stream.bit_rate <= 0 ? "unknown" : report.constant_rate ? "cbr" : "vbr",
               stream.bit_rate, static_cast<long long>(stream.buffer), report.min_fullness,
-              report.max_fullness, static_cast<long long>(report.largest_picture), report.max_delay_error);
+              report.max_fullness, static_cast<long long>(report.largest_picture), report.max_delay_error,
+              report.end_fullness);
   for (const std::string &v : report.violations)
     std::printf("violation: %s\n", v.c_str());
   return report.violations.empty() ? 0 : 1;

@@ -208,6 +208,7 @@ void CheckVariableRate(const EsStream &stream, Report *report) {
   const auto &pictures = stream.pictures;
   const double total = static_cast<double>(stream.total);
   double arrived = std::min(static_cast<double>(stream.buffer), total);
+  double continued = static_cast<double>(stream.buffer);
   for (size_t n = 0; n < pictures.size(); ++n) {
     const EsPicture &p = pictures[n];
     if (p.vbv_delay != kDelayUnspecified)
@@ -222,8 +223,12 @@ void CheckVariableRate(const EsStream &stream, Report *report) {
       arrived = p.begin + p.size;  // the decoder waits for it
     }
     const double room = stream.buffer - (arrived - p.begin - p.size);
+    // The same buffer as if more data followed the stream's end.
+    continued = std::min(static_cast<double>(stream.buffer),
+                         std::max(0.0, continued - static_cast<double>(p.size)) + rate * intervals[n]);
     arrived = std::min(total, arrived + std::min(room, rate * intervals[n]));
   }
+  report->end_fullness = continued;
 }
 
 }  // namespace

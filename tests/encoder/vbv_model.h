@@ -44,6 +44,10 @@ struct Report {
   double max_fullness = 0;     // bits, just before a removal
   int64_t largest_picture = 0;
   int max_delay_error = 0;     // 90 kHz ticks, constant rate only
+  // Variable rate: what the buffer would hold when the picture after the
+  // last is due, had the stream gone on (what a stream joined behind this
+  // one finds).
+  double end_fullness = 0;
   std::vector<std::string> violations;
 };
 

@@ -186,6 +186,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "a vbv_delay in a variable-rate stream"}),
     [](const ::testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
+// What a stream joined behind a variable-rate one finds: the buffer as the
+// stream leaves it, filled at the peak rate for one more picture period.
+TEST(VbvModelEnd, FullnessAStreamJoinedBehindFinds) {
+  StreamBuilder steady(true);
+  for (const PictureSpec &p : Repeat({2, kDelayUnspecified}, 5))
+    steady.Picture(p);
+  EXPECT_NEAR(vbv_model::Check(steady.Parse(), 2).end_fullness, kBufferUnits * 16384.0, 1.0);
+  // 63840 bits left by the first, 79840 at the second removal, the same
+  // again when the picture after it would be due.
+  StreamBuilder drained(true);
+  drained.Picture({1, kDelayUnspecified, false, 100000});
+  drained.Picture({2, kDelayUnspecified});
+  EXPECT_NEAR(vbv_model::Check(drained.Parse(), 2).end_fullness, 79840, 1.0);
+}
+
 TEST(VbvModelParse, RefusesAPictureBeforeTheSequenceHeader) {
   const uint8_t bytes[] = {0, 0, 1, 0, 0, 0x0F, 0xFF, 0xF8};
   vbv_model::EsStream stream;
