@@ -105,5 +105,5 @@ clip_make() {
     cm_vf=null
   fi
   ffmpeg -nostdin -v error -y "$@" -vf "$cm_vf" -color_range tv -frames:v "$clip_frames" \
-    -f yuv4mpegpipe "$clip_file.part" && mv "$clip_file.part" "$clip_file"
+    -f yuv4mpegpipe "$clip_file.part.$$" && mv "$clip_file.part.$$" "$clip_file"
 }

@@ -48,16 +48,16 @@ const Preset kPresets[] = {
     {"veryfast", "predictive motion search (-4 3 -2 4), modes by cost;\n"
                  "                 rate control as medium",
      kPredictive, 3, 4, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
-    {"fast", "predictive motion search (-4 3 -2 3), modes by cost;\n"
-             "                 rate control as medium",
+    {"fast", "predictive motion search (-4 3 -2 3), modes by cost, no\n"
+             "                 trellis; rate control as medium",
      kPredictive, 3, 3, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
     {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
-               "                 by cost; -b alone is a constant rate, -T is met\n"
-               "                 within a GOP or two, B pictures are quantised 1.4\n"
-               "                 times as coarsely as P pictures",
-     kPredictive, 2, 3, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
-    {"slow", "as medium with more candidates (-4 2 -2 2) and trellis\n"
-             "                 quantisation",
+               "                 by cost, trellis quantisation; -b alone is a\n"
+               "                 constant rate, -T is met within a GOP or two,\n"
+               "                 B pictures are quantised 1.4 times as coarsely\n"
+               "                 as P pictures",
+     kPredictive, 2, 3, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
+    {"slow", "as medium with more motion candidates (-4 2 -2 2)",
      kPredictive, 2, 2, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
     {"veryslow", "as slow with the most candidates (-4 1 -2 1)",
      kPredictive, 1, 1, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
