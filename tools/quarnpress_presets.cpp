@@ -52,12 +52,12 @@ const Preset kPresets[] = {
              "                 trellis; rate control as medium",
      kPredictive, 3, 3, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
     {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
-               "                 by cost, trellis quantisation; -b alone is a\n"
-               "                 constant rate, -T is met within a GOP or two,\n"
-               "                 B pictures are quantised 1.4 times as coarsely\n"
-               "                 as P pictures",
-     kPredictive, 2, 3, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
-    {"slow", "as medium with more motion candidates (-4 2 -2 2)",
+               "                 by cost, no trellis; -b alone is a constant\n"
+               "                 rate, -T is met within a GOP or two, B pictures\n"
+               "                 are quantised 1.4 times as coarsely as P pictures",
+     kPredictive, 2, 3, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
+    {"slow", "as medium with more motion candidates (-4 2 -2 2) and\n"
+             "                 trellis quantisation",
      kPredictive, 2, 2, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
     {"veryslow", "as slow with the most candidates (-4 1 -2 1)",
      kPredictive, 1, 1, kCost, 1, 0, kRepayPictures, 1.0, 1.4},

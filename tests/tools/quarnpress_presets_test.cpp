@@ -114,12 +114,13 @@ TEST(Presets, SlowerPresetsNeverDoLess) {
 }
 
 // The default turns on the coding tools that measured best for bits at
-// the same quality.
+// the same quality without costing speed; the slow preset adds trellis
+// quantisation.
 TEST(Presets, TheDefaultUsesTheMeasuredWinners) {
   MPEG2EncOptions options = Applied(kDefaultPreset);
   EXPECT_EQ(options.motion_search, MOTION_SEARCH_PREDICTIVE);
   EXPECT_EQ(options.mode_decision, MODE_DECISION_COST);
-  EXPECT_EQ(options.trellis_quant, 1);
+  EXPECT_EQ(Applied("slow").trellis_quant, 1);
 }
 
 TEST(Presets, TheDefaultReachesTheRateItIsGiven) {
