@@ -28,12 +28,14 @@ clip_list() {
 }
 
 clip_info() {
-  clip_interlaced=0 clip_fps=25 clip_w=720 clip_h=576
+  clip_interlaced=0 clip_fps=25 clip_w=720 clip_h=576 clip_tag=
   case $1 in
-    sd-pan) clip_rates="400 700 1000 1300" ;;  # long-play DVD rates
+    # long-play DVD rates; the tag names the photograph, which changed
+    sd-pan) clip_rates="400 700 1000 1300" clip_tag=aitzgorri ;;
     sd-grain | fractal) clip_rates="2000 3500 5000 7000" ;;
     sd-interlaced) clip_rates="2000 3500 5000 7000" clip_interlaced=1 ;;
-    hd-1080i) clip_rates="8000 12000 16000 20000" clip_interlaced=1 clip_w=1920 clip_h=1080 ;;
+    # ffmpeg HQ, even at quantiser 1, makes no more than 12.5 Mbit/s of it
+    hd-1080i) clip_rates="5000 7000 9000 11000" clip_interlaced=1 clip_w=1920 clip_h=1080 ;;
     *) echo "clips: unknown clip $1 (known: $(clip_list | tr '\n' ' '))" >&2; return 2 ;;
   esac
   if [ "$clip_w" -gt 720 ]; then clip_frames=${FRAMES:-45}; else clip_frames=${FRAMES:-90}; fi
@@ -63,7 +65,9 @@ clip_pan_filter() {
 
 clip_make() {
   clip_info "$1" || return 2
-  clip_file="$clip_cache/$1-$clip_frames.y4m"
+  # A clip whose making changed gets a tag, so that a cache made before
+  # (or by another checkout) is not taken for it.
+  clip_file="$clip_cache/$1${clip_tag:+-$clip_tag}-$clip_frames.y4m"
   [ -s "$clip_file" ] && return 0
   mkdir -p "$clip_cache"
   case $1 in
@@ -74,8 +78,8 @@ clip_make() {
   cm_grain=",noise=c0s=6:c0f=t+u:c1s=3:c1f=t+u:c2s=3:c2f=t+u"
   cm_sd=",setsar=16/15,format=yuv420p"
   case $1 in
-    sd-pan)  # clean horizontal pan, 1.3 pixels a frame
-      cm_in="$clip_photos/Bridge_by_Sander_Klootwijk.jpg"
+    sd-pan)  # clean pan, 1.3 pixels a frame, over a detailed landscape
+      cm_in="$clip_photos/aitzgorri_by_Aitzol_Berasategi.jpg"
       cm_vf=$(clip_pan_filter "$cm_in" 720 576 4 5.3 1.1 "$cm_sd" 25) ;;
     sd-grain)  # zoom in while panning, with grain
       cm_in="$clip_photos/picosdeeuropa_by_Aitzol_Berasategi.jpg"
@@ -101,5 +105,5 @@ clip_make() {
     cm_vf=null
   fi
   ffmpeg -nostdin -v error -y "$@" -vf "$cm_vf" -color_range tv -frames:v "$clip_frames" \
-    -f yuv4mpegpipe "$clip_file.part" && mv "$clip_file.part" "$clip_file"
+    -f yuv4mpegpipe "$clip_file.part.$$" && mv "$clip_file.part.$$" "$clip_file"
 }

@@ -11,10 +11,15 @@ namespace {
 struct Preset {
   const char *name;
   const char *summary;  // for --help
-  // Motion search: candidate reductions of the subsampled stages (more is
-  // faster).
+  // Motion search: the kind (MOTION_SEARCH_*) and the candidate reductions
+  // of the hierarchical search's subsampled stages (more is faster).
+  int motion_search;
   int reduction_4x4;
   int reduction_2x2;
+  // Coding tools: macroblock mode decision (MODE_DECISION_*), trellis
+  // quantisation (0/1).
+  int mode_decision;
+  int trellis_quant;
   // Rate control: -b alone gives its rate when there is no implied
   // quantiser floor; deviations from -T are repaid over this many
   // pictures; I and B quantisers relative to P.
@@ -22,33 +27,45 @@ struct Preset {
   int rate_feedback_pictures;
   double i_quant_ratio;
   double b_quant_ratio;
-  // Quantisation (trellis, adaptive quantisation, matrices), mode decision
-  // and motion refinement tools join here as their fields arrive.
 };
 
 // The library's defaults: classic's values, and the pattern of the others.
+constexpr int kHierarchical = MOTION_SEARCH_HIERARCHICAL;
+constexpr int kPredictive = MOTION_SEARCH_PREDICTIVE;
+constexpr int kVariance = MODE_DECISION_VARIANCE;
+constexpr int kCost = MODE_DECISION_COST;
 constexpr int kClassicQuantFloor = 8;
 constexpr int kRepayPictures = 15;  // one GOP of 15
 
+// One row per preset, one column per field; a new tool is a new column.
 // clang-format off
 const Preset kPresets[] = {
-    {"ultrafast", "fewest motion candidates (-4 4 -2 4); rate control as medium",
-     4, 4, 0, kRepayPictures, 1.0, 1.4},
-    {"veryfast", "fewer motion candidates (-4 3 -2 4); rate control as medium",
-     3, 4, 0, kRepayPictures, 1.0, 1.4},
-    {"fast", "fewer motion candidates (-4 3 -2 3); rate control as medium",
-     3, 3, 0, kRepayPictures, 1.0, 1.4},
-    {"medium", "the default: motion search as classic; -b alone is a constant\n"
-               "                 rate, -T is met within a GOP or two, B pictures are\n"
-               "                 quantised 1.4 times as coarsely as P pictures",
-     2, 3, 0, kRepayPictures, 1.0, 1.4},
-    {"slow", "more motion candidates (-4 2 -2 2); rate control as medium",
-     2, 2, 0, kRepayPictures, 1.0, 1.4},
-    {"veryslow", "most motion candidates (-4 1 -2 1); rate control as medium",
-     1, 1, 0, kRepayPictures, 1.0, 1.4},
-    {"classic", "the library's defaults: -b is a cap with quantiser floor 8\n"
-                "                 (MPEG-2 variable rate), I, P and B quantised alike",
-     2, 3, kClassicQuantFloor, 0, 1.0, 1.0},
+    // name, --help summary,
+    //   search, -4, -2, mode decision, trellis, floor, repay, I ratio, B ratio
+    {"ultrafast", "predictive motion search with the fewest candidates\n"
+                  "                 (-4 4 -2 4); rate control as medium",
+     kPredictive, 4, 4, kVariance, 0, 0, kRepayPictures, 1.0, 1.4},
+    {"veryfast", "predictive motion search (-4 3 -2 4), modes by cost;\n"
+                 "                 rate control as medium",
+     kPredictive, 3, 4, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
+    {"fast", "predictive motion search (-4 3 -2 3), modes by cost, no\n"
+             "                 trellis; rate control as medium",
+     kPredictive, 3, 3, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
+    {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
+               "                 by cost, no trellis; -b alone is a constant\n"
+               "                 rate, -T is met within a GOP or two, B pictures\n"
+               "                 are quantised 1.4 times as coarsely as P pictures",
+     kPredictive, 2, 3, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
+    {"slow", "as medium with more motion candidates (-4 2 -2 2) and\n"
+             "                 trellis quantisation",
+     kPredictive, 2, 2, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
+    {"veryslow", "as slow with the most candidates (-4 1 -2 1)",
+     kPredictive, 1, 1, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
+    {"classic", "the library's defaults: hierarchical motion search, modes\n"
+                "                 by prediction error, no trellis; -b is a cap with\n"
+                "                 quantiser floor 8 (MPEG-2 variable rate), I, P and B\n"
+                "                 quantised alike",
+     kHierarchical, 2, 3, kVariance, 0, kClassicQuantFloor, 0, 1.0, 1.0},
 };
 // clang-format on
 
@@ -65,8 +82,11 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   const Preset *preset = FindPreset(name);
   if (preset == nullptr)
     return false;
+  options.motion_search = preset->motion_search;
   options.reduction_4x4 = preset->reduction_4x4;
   options.reduction_2x2 = preset->reduction_2x2;
+  options.mode_decision = preset->mode_decision;
+  options.trellis_quant = preset->trellis_quant;
   options.implied_quant_floor = preset->implied_quant_floor;
   options.rate_feedback_pictures = preset->rate_feedback_pictures;
   options.i_quant_ratio = preset->i_quant_ratio;

@@ -36,11 +36,12 @@ awk -v a="$classic" 'BEGIN { exit !(a < 1500) }' \
   || fail "classic: $classic kbit/s: -b 2500 is no longer a cap with a quantiser floor"
 echo "ok: classic: -b 2500 stays a cap ($classic kbit/s)"
 
-# A preset's motion-search values give way to the user's, before or after
-# --preset: ultrafast with classic's candidate reductions is medium.
+# A preset's values give way to the user's, before or after --preset:
+# ultrafast with medium's candidate reductions and mode decision is medium.
+medium_tools="-4 2 -2 3 --mode-decision 1"
 rate medium "--preset medium -f 3 -B 2 -b 2500" >/dev/null
-rate ultra-after "--preset ultrafast -4 2 -2 3 -f 3 -B 2 -b 2500" >/dev/null
-rate ultra-before "-4 2 -2 3 -f 3 -B 2 -b 2500 --preset ultrafast" >/dev/null
+rate ultra-after "--preset ultrafast $medium_tools -f 3 -B 2 -b 2500" >/dev/null
+rate ultra-before "$medium_tools -f 3 -B 2 -b 2500 --preset ultrafast" >/dev/null
 rate ultra "--preset ultrafast -f 3 -B 2 -b 2500" >/dev/null
 for run in ultra-after ultra-before; do
   cmp -s "$WORK/medium.m2v" "$WORK/$run.m2v" || fail "$run: the command line's -4/-2 did not win over the preset"

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace quarnkit;
 
@@ -13,15 +15,46 @@ namespace {
 // compare in one line.
 std::string PresetFields(const MPEG2EncOptions &o) {
   std::ostringstream out;
-  out << o.reduction_4x4 << ' ' << o.reduction_2x2 << ' ' << o.implied_quant_floor << ' '
+  out << o.motion_search << ' ' << o.reduction_4x4 << ' ' << o.reduction_2x2 << ' '
+      << o.mode_decision << ' ' << o.trellis_quant << ' ' << o.implied_quant_floor << ' '
       << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio;
   return out.str();
+}
+
+std::vector<std::string> Names() {
+  std::vector<std::string> names;
+  std::istringstream list(PresetNames());
+  std::string name;
+  while (std::getline(list, name, ','))
+    names.push_back(name.substr(name.find_first_not_of(' ')));
+  return names;
+}
+
+MPEG2EncOptions Applied(const std::string &name) {
+  MPEG2EncOptions options;
+  EXPECT_TRUE(ApplyPreset(name, options)) << name;
+  return options;
+}
+
+// The --help text of one preset: its line and the indented lines after it.
+std::string HelpOf(const std::string &name) {
+  std::string help = PresetHelp();
+  size_t start = help.find("    " + name + " ");
+  if (start == std::string::npos)
+    return "";
+  size_t end = help.find("\n    ", start + 1);
+  while (end != std::string::npos && help.compare(end + 5, 1, " ") == 0)
+    end = help.find("\n    ", end + 1);
+  return help.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 TEST(Presets, ClassicIsTheLibraryDefaults) {
   MPEG2EncOptions options;
   options.reduction_4x4 = 4;  // as another preset would leave it
   options.b_quant_ratio = 2;
+  options.motion_search = MOTION_SEARCH_PREDICTIVE;
+  options.mode_decision = MODE_DECISION_COST;
+  options.trellis_quant = 1;
   ASSERT_TRUE(ApplyPreset("classic", options));
   EXPECT_EQ(PresetFields(options), PresetFields(MPEG2EncOptions()));
 }
@@ -38,6 +71,56 @@ TEST(Presets, EveryNamedPresetApplies) {
     ++count;
   }
   EXPECT_EQ(count, 7);
+}
+
+// What --help says of a preset is what it sets: its candidate reductions,
+// its motion search, and trellis quantisation where it (or the preset it
+// names as its base) says so.
+TEST(Presets, EachSetsWhatItsHelpSays) {
+  const std::regex reductions("-4 ([0-9]) -2 ([0-9])");
+  for (const std::string &name : Names()) {
+    MPEG2EncOptions options = Applied(name);
+    std::string help = HelpOf(name);
+    std::smatch match;
+    if (std::regex_search(help, match, reductions)) {
+      EXPECT_EQ(options.reduction_4x4, std::stoi(match[1])) << name;
+      EXPECT_EQ(options.reduction_2x2, std::stoi(match[2])) << name;
+    }
+    bool predictive = help.find("hierarchical") == std::string::npos;
+    EXPECT_EQ(options.motion_search == MOTION_SEARCH_PREDICTIVE, predictive) << help;
+    bool says_trellis = help.find("trellis") != std::string::npos &&
+                        help.find("no trellis") == std::string::npos &&
+                        help.find("no\n                 trellis") == std::string::npos;
+    bool inherits = help.find(" as medium with") != std::string::npos ||
+                    help.find(" as slow with") != std::string::npos;
+    if (says_trellis || inherits)
+      EXPECT_EQ(options.trellis_quant, 1) << help;
+  }
+}
+
+// From the fastest to the slowest, a preset never does less than the one
+// before: never more candidates skipped, never a coding tool dropped.
+TEST(Presets, SlowerPresetsNeverDoLess) {
+  std::vector<std::string> names = Names();
+  ASSERT_EQ(names.back(), "classic");
+  names.pop_back();
+  for (size_t i = 1; i < names.size(); ++i) {
+    MPEG2EncOptions faster = Applied(names[i - 1]), slower = Applied(names[i]);
+    EXPECT_LE(slower.reduction_4x4, faster.reduction_4x4) << names[i];
+    EXPECT_LE(slower.reduction_2x2, faster.reduction_2x2) << names[i];
+    EXPECT_GE(slower.mode_decision, faster.mode_decision) << names[i];
+    EXPECT_GE(slower.trellis_quant, faster.trellis_quant) << names[i];
+  }
+}
+
+// The default turns on the coding tools that measured best for bits at
+// the same quality without costing speed; the slow preset adds trellis
+// quantisation.
+TEST(Presets, TheDefaultUsesTheMeasuredWinners) {
+  MPEG2EncOptions options = Applied(kDefaultPreset);
+  EXPECT_EQ(options.motion_search, MOTION_SEARCH_PREDICTIVE);
+  EXPECT_EQ(options.mode_decision, MODE_DECISION_COST);
+  EXPECT_EQ(Applied("slow").trellis_quant, 1);
 }
 
 TEST(Presets, TheDefaultReachesTheRateItIsGiven) {
