@@ -11,6 +11,8 @@
 #include "motionsearch.h"
 #include "mpeg2coder.h"
 #include "quarn_assert.h"
+#include "ratectl.h"
+#include "ratectlsupport.h"
 #include "quarn_logging.h"
 #include "quantizer.h"
 #include "spinwait.h"
@@ -59,6 +61,7 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
   own_rec_img = rec_img = new ImagePlanes(encparams);
   transformed.reset(new std::atomic<bool>[macroblocks.size()]);
   coded.reset(new std::atomic<bool>[macroblocks.size()]);
+  quantised_ahead_at.assign(macroblocks.size(), 0);
   for (size_t i = 0; i < macroblocks.size(); ++i) {
     transformed[i].store(true, std::memory_order_relaxed);
     coded[i].store(true, std::memory_order_relaxed);
@@ -78,8 +81,45 @@ void Picture::ClearProgress() {
   }
 }
 
-void Picture::MarkTransformed(const MacroBlock &mb) {
-  transformed[IndexOf(mb)].store(true, std::memory_order_release);
+void Picture::MarkTransformed(MacroBlock &mb) {
+  const size_t k = IndexOf(mb);
+  if (quantise_ahead) {
+    const int guess = GuessQuant(mb);
+    mb.mquant = guess;
+    mb.Quantize(quantizer);
+    quantised_ahead_at[k] = guess;
+  }
+  transformed[k].store(true, std::memory_order_release);
+}
+
+int Picture::GuessQuant(const MacroBlock &mb) const {
+  const double base = latest_quant_base.load(std::memory_order_relaxed);
+  if (base <= 0.0)
+    return latest_mquant.load(std::memory_order_relaxed);
+  // As the on-the-fly rate controls scale their base for a macroblock.
+  const double boost = ratectl_support::ActivityBoost(mb.BaseLumVariance(), encparams.activity_boost,
+                                     encparams.boost_variance_ceiling);
+  return RateCtl::ScaleQuant(q_scale_type, base / boost);
+}
+
+void Picture::StartQuantisingAhead(bool workers, RateCtl &ratectl) {
+  quantise_ahead = workers;
+  latest_mquant.store(ratectl.InitialMacroBlockQuant(), std::memory_order_relaxed);
+  latest_quant_base.store(ratectl.QuantBase(), std::memory_order_relaxed);
+}
+
+void Picture::QuantiseUnlessAhead(MacroBlock &mb, RateCtl &ratectl) {
+  const int mquant = ratectl.MacroBlockQuant(mb);
+  const size_t k = IndexOf(mb);
+  // A worker's guess that came true left the macroblock's levels, coded
+  // blocks and (possibly raised) quantiser as quantising here would.
+  if (!quantise_ahead || quantised_ahead_at[k] != mquant) {
+    mb.mquant = mquant;
+    mb.Quantize(quantizer);
+  }
+  quantised_ahead_at[k] = 0;
+  latest_mquant.store(mquant, std::memory_order_relaxed);
+  latest_quant_base.store(ratectl.QuantBase(), std::memory_order_relaxed);
 }
 
 namespace {

@@ -65,7 +65,9 @@ class Picture : public CodingPredictors {
   // start once its own transform is done; and of the coding: its
   // reconstruction may start once it is quantised.
   void ClearProgress();
-  void MarkTransformed(const MacroBlock &mb);
+  // With quantise_ahead, the worker also quantises the macroblock at the
+  // quantiser the coding used last (see QuantiseUnlessAhead).
+  void MarkTransformed(MacroBlock &mb);
   void WaitTransformed(size_t k) const;
   void WaitCoded(const MacroBlock &mb) const;
   // The position of one of this picture's macroblocks in raster order.
@@ -80,6 +82,20 @@ class Picture : public CodingPredictors {
   // reconstruction itself, next to its coding while its data is in cache.
   bool transform_while_coding = false;
   bool reconstruct_while_coding = false;
+  // The workers quantise each macroblock they transform at a guess of its
+  // quantiser: the rate control's latest base with the macroblock's own
+  // activity boost. The coding, which alone knows the quantiser (the rate
+  // control follows the bits written so far), keeps the workers' levels
+  // when the guess was right, which it mostly is (the base changes every
+  // few macroblocks), and quantises again otherwise: the levels are the
+  // same either way, the serial share of the picture smaller.
+  bool quantise_ahead = false;
+  // Quantises the macroblock at the rate control's quantiser unless a
+  // worker already did, and publishes the rate control's base for the
+  // workers' next guesses.
+  void QuantiseUnlessAhead(MacroBlock &mb, RateCtl &ratectl);
+  // Starts the guesses of a picture's coding at the rate control's state.
+  void StartQuantisingAhead(bool workers, RateCtl &ratectl);
   void PutHeader();
   void PutCodingExt();
   void PutSliceHdr(int mb_row, int mquant);
@@ -120,6 +136,13 @@ class Picture : public CodingPredictors {
   std::vector<MotionVector> found_vectors;
   std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
   std::unique_ptr<std::atomic<bool>[]> coded;        // per macroblock
+  // The quantiser the coding chose last and the rate control's base then
+  // (0: none), the workers' guess.
+  std::atomic<int> latest_mquant{0};
+  std::atomic<double> latest_quant_base{0.0};
+  int GuessQuant(const MacroBlock &mb) const;
+  // Per macroblock, the quantiser a worker quantised it at (0: none).
+  std::vector<int> quantised_ahead_at;
 
   int decode_num = 0;
   int present = 0;

@@ -256,8 +256,7 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
       } else
         WaitTransformed(static_cast<size_t>(k));
       MotionEst &chosen = *mb.chosen_me;
-      mb.mquant = ratectl.MacroBlockQuant(mb);
-      mb.Quantize(quantizer);
+      QuantiseUnlessAhead(mb, ratectl);
 
       // The first and last macroblocks of a slice are never skipped (6.3.16).
       if (i != 0 && i != mb_width - 1 && mb.cbp == 0 &&

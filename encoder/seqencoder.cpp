@@ -173,7 +173,7 @@ Picture *SeqEncoder::NextFramePicture1(Picture *field0) {
 void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
   ChooseCodingModes(picture, ratectl);
   // The coding follows the workers' transforms macroblock by macroblock.
-  StartTransform(picture);
+  StartTransform(picture, ratectl);
   CodePicture(picture, ratectl);
 }
 
@@ -184,7 +184,7 @@ void SeqEncoder::ChooseCodingModes(Picture &picture, RateCtl &ratectl) {
     choose_coding_modes_by_cost(picture, ratectl.InitialMacroBlockQuant());
 }
 
-void SeqEncoder::StartTransform(Picture &picture) {
+void SeqEncoder::StartTransform(Picture &picture, RateCtl &ratectl) {
   quarn_debug("Start  %d %c(%s) %d %d", picture.decode_num,
               pict_type_char[picture.picture_coding_type], structure_name(picture),
               picture.temporal_reference, picture.present);
@@ -192,6 +192,7 @@ void SeqEncoder::StartTransform(Picture &picture) {
   const bool workers = despatcher->Parallelism() > 0;
   picture.transform_while_coding = !workers;
   picture.reconstruct_while_coding = !workers && Reconstructed(picture);
+  picture.StartQuantisingAhead(workers, ratectl);
   if (workers)
     despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares);
 }
@@ -239,7 +240,7 @@ void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
   // As in EncodePicture, with the next picture's search queued behind the
   // transforms where it may start.
   ChooseCodingModes(picture, pass1_control);
-  StartTransform(picture);
+  StartTransform(picture, pass1_control);
   if (CanSearchAhead(picture))
     SearchAhead();
   CodePicture(picture, pass1_control);

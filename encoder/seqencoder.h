@@ -73,7 +73,7 @@ class SeqEncoder {
   // The parallel part of EncodePicture, prediction and forward transform,
   // handed to the workers without waiting for it.
   void ChooseCodingModes(Picture &picture, RateCtl &ratectl);
-  void StartTransform(Picture &picture);
+  void StartTransform(Picture &picture, RateCtl &ratectl);
   // The serial part of EncodePicture, macroblock by macroblock behind the
   // transform: quantisation, coding, rate update and (for references)
   // reconstruction.
