@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coder_test_support.h"
+#include "codingtables.h"
 #include "macroblock.h"
 #include "motionest.h"
 #include "picture.h"
@@ -317,3 +318,56 @@ TEST(PictureCoding, SkippableModes) {
 }
 
 }  // namespace
+
+// Workers quantise each macroblock at a guess of its quantiser; the coding
+// keeps those levels only where the guess was the quantiser the rate
+// control then gives, and otherwise quantises anew: the outcome is the
+// plain quantisation at the rate control's quantiser either way.
+TEST(PictureCoding, QuantisingAheadKeepsOnlyLevelsOfTheRightQuantiser) {
+  for (const int trellis : {0, 1}) {
+    PictureFixture f(false, 64, 48);
+    f.setup.params.trellis_quant = trellis;
+    Picture &pic = *f.picture;
+    pic.q_scale_type = 1;
+    pic.scan_table = zig_zag_scan;
+    const size_t count = pic.macroblocks.size();
+    std::vector<int> quants, guesses;
+    unsigned seed = 12345;
+    for (size_t k = 0; k < count; ++k) {
+      MacroBlock &mb = pic.macroblocks[k];
+      CodedPicture::SetMode(mb, Mode(k % 3 == 0 ? MB_INTRA : MB_FORWARD, MOTION_FRAME));
+      for (int i = 0; i < 6 * 64; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        mb.dct_blocks[0][i] = static_cast<short>(static_cast<int>((seed >> 16) % 401) - 200);
+      }
+      quants.push_back(4 + 2 * static_cast<int>(k % 5));
+      // Every other guess is wrong, by one step of the scale or more.
+      guesses.push_back(k % 2 == 0 ? quants.back() : quants.back() + 2 + static_cast<int>(k % 4));
+    }
+    std::vector<std::vector<short>> levels(count);
+    std::vector<int> cbps(count), final_quants(count);
+    for (size_t k = 0; k < count; ++k) {
+      MacroBlock &mb = pic.macroblocks[k];
+      mb.mquant = quants[k];
+      mb.Quantize(f.quantizer);
+      levels[k].assign(&mb.qdct_blocks[0][0], &mb.qdct_blocks[0][0] + 6 * 64);
+      cbps[k] = mb.cbp;
+      final_quants[k] = mb.mquant;
+    }
+
+    ScriptedRateCtl ratectl(f.setup.params, quants[0], quants);
+    pic.StartQuantisingAhead(true, ratectl);
+    for (size_t k = 0; k < count; ++k) {
+      MacroBlock &mb = pic.macroblocks[k];
+      pic.latest_mquant.store(guesses[k]);  // the base stays 0: the guess is this
+      pic.MarkTransformed(mb);
+      ASSERT_EQ(pic.quantised_ahead_at[k], guesses[k]) << "macroblock " << k;
+      pic.QuantiseUnlessAhead(mb, ratectl);
+      const std::vector<short> got(&mb.qdct_blocks[0][0], &mb.qdct_blocks[0][0] + 6 * 64);
+      EXPECT_EQ(got, levels[k]) << "trellis " << trellis << ", macroblock " << k;
+      EXPECT_EQ(mb.cbp, cbps[k]) << "trellis " << trellis << ", macroblock " << k;
+      EXPECT_EQ(mb.mquant, final_quants[k]) << "trellis " << trellis << ", macroblock " << k;
+      EXPECT_EQ(pic.latest_mquant.load(), quants[k]);
+    }
+  }
+}
