@@ -37,6 +37,21 @@ struct CodingPredictors {
 // and quantised blocks, all rewritten whenever the picture is (re-)coded and
 // unused in between. Pictures coded one after another can share one, which
 // saves allocating and first touching it for every picture in flight.
+// How many quantisers a worker quantises a macroblock at: its guess and
+// the neighbouring quantisers on either side (at the low quantisers of high
+// rates, a guess that misses is mostly one step off).
+constexpr int kQuantGuesses = 3;
+
+// A worker's quantisations of one macroblock: for each guess, the
+// quantiser (0: none), the coded blocks and the quantiser the quantisation
+// left (raised where levels saturate). The first guess's levels are the
+// macroblock's own; the others' are kept aside.
+struct QuantisedAhead {
+  int at[kQuantGuesses];
+  int cbp[kQuantGuesses];
+  int mquant[kQuantGuesses];
+};
+
 struct PictureWorkspace {
   explicit PictureWorkspace(EncoderParams &encparams);
   ~PictureWorkspace();
@@ -45,6 +60,10 @@ struct PictureWorkspace {
   ImagePlanes *pred_img;
   short (*dct_blocks)[64];
   short (*qdct_blocks)[64];
+  // The workers' quantisations ahead of the coding (see
+  // Picture::quantise_ahead): per macroblock, the other guesses' levels.
+  std::vector<QuantisedAhead> quantised_ahead;
+  short (*other_guess_levels)[64];
 };
 
 class Picture : public CodingPredictors {
@@ -83,8 +102,8 @@ class Picture : public CodingPredictors {
   bool transform_while_coding = false;
   bool reconstruct_while_coding = false;
   // The workers quantise each macroblock they transform at a guess of its
-  // quantiser: the rate control's latest base with the macroblock's own
-  // activity boost. The coding, which alone knows the quantiser (the rate
+  // quantiser (the rate control's latest base with the macroblock's own
+  // activity boost) and its neighbours. The coding, which alone knows the quantiser (the rate
   // control follows the bits written so far), keeps the workers' levels
   // when the guess was right, which it mostly is (the base changes every
   // few macroblocks), and quantises again otherwise: the levels are the
@@ -141,8 +160,9 @@ class Picture : public CodingPredictors {
   std::atomic<int> latest_mquant{0};
   std::atomic<double> latest_quant_base{0.0};
   int GuessQuant(const MacroBlock &mb) const;
-  // Per macroblock, the quantiser a worker quantised it at (0: none).
-  std::vector<int> quantised_ahead_at;
+  void QuantiseAhead(MacroBlock &mb, QuantisedAhead &ahead);
+  QuantisedAhead *quantised_ahead = nullptr;  // per macroblock
+  short (*other_guess_levels)[64] = nullptr;  // kQuantGuesses - 1 per macroblock
 
   int decode_num = 0;
   int present = 0;

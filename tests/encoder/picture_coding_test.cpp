@@ -319,9 +319,9 @@ TEST(PictureCoding, SkippableModes) {
 
 }  // namespace
 
-// Workers quantise each macroblock at a guess of its quantiser; the coding
-// keeps those levels only where the guess was the quantiser the rate
-// control then gives, and otherwise quantises anew: the outcome is the
+// Workers quantise each macroblock at a guess of its quantiser and at the
+// quantisers next to it; the coding keeps the levels of the one the rate
+// control then gives, or quantises anew when none was: the outcome is the
 // plain quantisation at the rate control's quantiser either way.
 TEST(PictureCoding, QuantisingAheadKeepsOnlyLevelsOfTheRightQuantiser) {
   for (const int trellis : {0, 1}) {
@@ -340,9 +340,11 @@ TEST(PictureCoding, QuantisingAheadKeepsOnlyLevelsOfTheRightQuantiser) {
         seed = seed * 1103515245u + 12345u;
         mb.dct_blocks[0][i] = static_cast<short>(static_cast<int>((seed >> 16) % 401) - 200);
       }
-      quants.push_back(4 + 2 * static_cast<int>(k % 5));
-      // Every other guess is wrong, by one step of the scale or more.
-      guesses.push_back(k % 2 == 0 ? quants.back() : quants.back() + 2 + static_cast<int>(k % 4));
+      // Non-linear quantisers 4 to 8 step by one; the guesses are right, one
+      // step off either way, or three off.
+      quants.push_back(4 + static_cast<int>(k * 7 % 5));
+      const int off[] = {0, 1, -1, 3};
+      guesses.push_back(quants.back() + off[k % 4]);
     }
     std::vector<std::vector<short>> levels(count);
     std::vector<int> cbps(count), final_quants(count);
@@ -361,7 +363,7 @@ TEST(PictureCoding, QuantisingAheadKeepsOnlyLevelsOfTheRightQuantiser) {
       MacroBlock &mb = pic.macroblocks[k];
       pic.latest_mquant.store(guesses[k]);  // the base stays 0: the guess is this
       pic.MarkTransformed(mb);
-      ASSERT_EQ(pic.quantised_ahead_at[k], guesses[k]) << "macroblock " << k;
+      ASSERT_EQ(pic.quantised_ahead[k].at[0], guesses[k]) << "macroblock " << k;
       pic.QuantiseUnlessAhead(mb, ratectl);
       const std::vector<short> got(&mb.qdct_blocks[0][0], &mb.qdct_blocks[0][0] + 6 * 64);
       EXPECT_EQ(got, levels[k]) << "trellis " << trellis << ", macroblock " << k;
