@@ -120,10 +120,17 @@ constexpr size_t kLevelsPerMacroblock = 6 * 64;
 
 void Picture::QuantiseAhead(MacroBlock &mb, QuantisedAhead &ahead) {
   const int guess = GuessQuant(mb);
-  const int guesses[kQuantGuesses] = {guess, quant_below(q_scale_type, guess),
-                                      quant_above(q_scale_type, guess)};
+  // The neighbours only while the coding is more than a macroblock row
+  // behind: closer, it would soon wait for this worker, whose time is then
+  // better spent on the next macroblock.
+  const size_t k = IndexOf(mb);
+  const bool ahead_of_coding =
+      k > coding_at.load(std::memory_order_relaxed) + static_cast<size_t>(encparams.mb_width);
+  const int guesses[kQuantGuesses] = {
+      guess, ahead_of_coding ? quant_below(q_scale_type, guess) : guess,
+      ahead_of_coding ? quant_above(q_scale_type, guess) : guess};
   short *levels = &mb.qdct_blocks[0][0];
-  short *aside = &other_guess_levels[IndexOf(mb) * 6 * (kQuantGuesses - 1)][0];
+  short *aside = &other_guess_levels[k * 6 * (kQuantGuesses - 1)][0];
   // The other guesses first, their levels set aside; the first guess's stay.
   for (int g = kQuantGuesses - 1; g >= 0; --g) {
     ahead.at[g] = 0;
@@ -151,6 +158,7 @@ int Picture::GuessQuant(const MacroBlock &mb) const {
 
 void Picture::StartQuantisingAhead(bool workers, RateCtl &ratectl) {
   quantise_ahead = workers;
+  coding_at.store(0, std::memory_order_relaxed);
   latest_mquant.store(ratectl.InitialMacroBlockQuant(), std::memory_order_relaxed);
   latest_quant_base.store(ratectl.QuantBase(), std::memory_order_relaxed);
 }
@@ -178,6 +186,7 @@ void Picture::QuantiseUnlessAhead(MacroBlock &mb, RateCtl &ratectl) {
     }
   }
   std::fill(std::begin(ahead.at), std::end(ahead.at), 0);
+  coding_at.store(k + 1, std::memory_order_relaxed);
   latest_mquant.store(mquant, std::memory_order_relaxed);
   latest_quant_base.store(ratectl.QuantBase(), std::memory_order_relaxed);
 }

@@ -103,7 +103,8 @@ class Picture : public CodingPredictors {
   bool reconstruct_while_coding = false;
   // The workers quantise each macroblock they transform at a guess of its
   // quantiser (the rate control's latest base with the macroblock's own
-  // activity boost) and its neighbours. The coding, which alone knows the quantiser (the rate
+  // activity boost) and, when they are well ahead of the coding, its
+  // neighbours. The coding, which alone knows the quantiser (the rate
   // control follows the bits written so far), keeps the workers' levels
   // when the guess was right, which it mostly is (the base changes every
   // few macroblocks), and quantises again otherwise: the levels are the
@@ -159,6 +160,8 @@ class Picture : public CodingPredictors {
   // (0: none), the workers' guess.
   std::atomic<int> latest_mquant{0};
   std::atomic<double> latest_quant_base{0.0};
+  // The macroblocks the coding has quantised so far.
+  std::atomic<size_t> coding_at{0};
   int GuessQuant(const MacroBlock &mb) const;
   void QuantiseAhead(MacroBlock &mb, QuantisedAhead &ahead);
   QuantisedAhead *quantised_ahead = nullptr;  // per macroblock

@@ -325,7 +325,7 @@ TEST(PictureCoding, SkippableModes) {
 // plain quantisation at the rate control's quantiser either way.
 TEST(PictureCoding, QuantisingAheadKeepsOnlyLevelsOfTheRightQuantiser) {
   for (const int trellis : {0, 1}) {
-    PictureFixture f(false, 64, 48);
+    PictureFixture f(false, 32, 96);  // 2 x 6 macroblocks
     f.setup.params.trellis_quant = trellis;
     Picture &pic = *f.picture;
     pic.q_scale_type = 1;
@@ -359,11 +359,15 @@ TEST(PictureCoding, QuantisingAheadKeepsOnlyLevelsOfTheRightQuantiser) {
 
     ScriptedRateCtl ratectl(f.setup.params, quants[0], quants);
     pic.StartQuantisingAhead(true, ratectl);
+    // The workers well ahead of the coding: past the first row, they also
+    // quantise at the neighbours of their guesses.
+    for (size_t k = 0; k < count; ++k) {
+      pic.latest_mquant.store(guesses[k]);  // the base stays 0: the guess is this
+      pic.MarkTransformed(pic.macroblocks[k]);
+      ASSERT_EQ(pic.quantised_ahead[k].at[0], guesses[k]) << "macroblock " << k;
+    }
     for (size_t k = 0; k < count; ++k) {
       MacroBlock &mb = pic.macroblocks[k];
-      pic.latest_mquant.store(guesses[k]);  // the base stays 0: the guess is this
-      pic.MarkTransformed(mb);
-      ASSERT_EQ(pic.quantised_ahead[k].at[0], guesses[k]) << "macroblock " << k;
       pic.QuantiseUnlessAhead(mb, ratectl);
       const std::vector<short> got(&mb.qdct_blocks[0][0], &mb.qdct_blocks[0][0] + 6 * 64);
       EXPECT_EQ(got, levels[k]) << "trellis " << trellis << ", macroblock " << k;
