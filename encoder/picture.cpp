@@ -121,10 +121,11 @@ constexpr size_t kLevelsPerMacroblock = 6 * 64;
 void Picture::QuantiseAhead(MacroBlock &mb, QuantisedAhead &ahead) {
   const int guess = GuessQuant(mb);
   // The neighbours only while the coding is more than a macroblock row
-  // behind: closer, it would soon wait for this worker, whose time is then
-  // better spent on the next macroblock.
+  // behind, and only where the workers keep ahead of the coding (a coding
+  // that waits for them is better served by their next macroblock).
   const size_t k = IndexOf(mb);
   const bool ahead_of_coding =
+      guess_neighbours &&
       k > coding_at.load(std::memory_order_relaxed) + static_cast<size_t>(encparams.mb_width);
   const int guesses[kQuantGuesses] = {
       guess, ahead_of_coding ? quant_below(q_scale_type, guess) : guess,
@@ -158,6 +159,7 @@ int Picture::GuessQuant(const MacroBlock &mb) const {
 
 void Picture::StartQuantisingAhead(bool workers, RateCtl &ratectl) {
   quantise_ahead = workers;
+  transform_waits = 0;
   coding_at.store(0, std::memory_order_relaxed);
   latest_mquant.store(ratectl.InitialMacroBlockQuant(), std::memory_order_relaxed);
   latest_quant_base.store(ratectl.QuantBase(), std::memory_order_relaxed);
@@ -208,7 +210,12 @@ void wait_for_flag(const std::atomic<bool> &flag) {
 
 }  // namespace
 
-void Picture::WaitTransformed(size_t k) const { wait_for_flag(transformed[k]); }
+void Picture::WaitTransformed(size_t k) {
+  if (!transformed[k].load(std::memory_order_acquire)) {
+    ++transform_waits;
+    wait_for_flag(transformed[k]);
+  }
+}
 
 void Picture::WaitCoded(const MacroBlock &mb) const {
   wait_for_flag(coded[IndexOf(mb)]);

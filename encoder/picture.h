@@ -87,7 +87,8 @@ class Picture : public CodingPredictors {
   // With quantise_ahead, the worker also quantises the macroblock at the
   // quantiser the coding used last (see QuantiseUnlessAhead).
   void MarkTransformed(MacroBlock &mb);
-  void WaitTransformed(size_t k) const;
+  // (Called by the coding, which it counts in transform_waits.)
+  void WaitTransformed(size_t k);
   void WaitCoded(const MacroBlock &mb) const;
   // The position of one of this picture's macroblocks in raster order.
   size_t IndexOf(const MacroBlock &mb) const {
@@ -162,6 +163,11 @@ class Picture : public CodingPredictors {
   std::atomic<double> latest_quant_base{0.0};
   // The macroblocks the coding has quantised so far.
   std::atomic<size_t> coding_at{0};
+  // Whether the workers also quantise at the neighbours of their guesses
+  // (set before the transforms start).
+  bool guess_neighbours = true;
+  // The macroblocks whose transform the coding had to wait for.
+  int transform_waits = 0;
   int GuessQuant(const MacroBlock &mb) const;
   void QuantiseAhead(MacroBlock &mb, QuantisedAhead &ahead);
   QuantisedAhead *quantised_ahead = nullptr;  // per macroblock

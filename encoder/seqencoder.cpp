@@ -192,6 +192,7 @@ void SeqEncoder::StartTransform(Picture &picture, RateCtl &ratectl) {
   const bool workers = despatcher->Parallelism() > 0;
   picture.transform_while_coding = !workers;
   picture.reconstruct_while_coding = !workers && Reconstructed(picture);
+  picture.guess_neighbours = guess_neighbours;
   picture.StartQuantisingAhead(workers, ratectl);
   if (workers)
     despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares);
@@ -217,6 +218,7 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
     despatcher->DespatchBehind(picture, &MacroBlock::ReconstructWhenCoded);
   picture.PutHeaders();
   picture.QuantiseAndCode(ratectl);
+  AdaptQuantGuesses(picture);
   int padding = 0;
   ratectl.PictUpdate(picture, padding);
   picture.PutTrailers(padding);
@@ -225,6 +227,21 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   if (workers && !reconstruct_behind)
     despatcher->Despatch(picture, &MacroBlock::Reconstruct, kMacroblockShares);
   despatcher->WaitForCompletion();
+}
+
+// The workers' guesses at the neighbouring quantisers save the coding
+// thread work only while the workers keep ahead of it; where the coding
+// waited for their transforms at more than one macroblock in eight, the
+// next pictures do without (until it waits at fewer than one in thirty-two).
+// The stream is the same either way.
+void SeqEncoder::AdaptQuantGuesses(const Picture &picture) {
+  if (!picture.quantise_ahead)
+    return;
+  const int mbs = static_cast<int>(picture.macroblocks.size());
+  if (picture.transform_waits > mbs / 8)
+    guess_neighbours = false;
+  else if (picture.transform_waits < mbs / 32)
+    guess_neighbours = true;
 }
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
