@@ -336,9 +336,10 @@ TEST(PictureCoding, QuantisingAheadKeepsOnlyLevelsOfTheRightQuantiser) {
     for (size_t k = 0; k < count; ++k) {
       MacroBlock &mb = pic.macroblocks[k];
       CodedPicture::SetMode(mb, Mode(k % 3 == 0 ? MB_INTRA : MB_FORWARD, MOTION_FRAME));
+      short *coefficients = &mb.dct_blocks[0][0];
       for (int i = 0; i < 6 * 64; ++i) {
         seed = seed * 1103515245u + 12345u;
-        mb.dct_blocks[0][i] = static_cast<short>(static_cast<int>((seed >> 16) % 401) - 200);
+        coefficients[i] = static_cast<short>(static_cast<int>((seed >> 16) % 401) - 200);
       }
       // Non-linear quantisers 4 to 8 step by one; the guesses are right, one
       // step off either way, or three off.
