@@ -63,6 +63,7 @@ class OnTheFlyPass1 : public OnTheFlyPass1State, public Pass1RateCtl {
   void PictUpdate(Picture &picture, int &padding_bytes) override;
   int MacroBlockQuant(const MacroBlock &mb) override;
   int InitialMacroBlockQuant() override { return mb_quant; }
+  double QuantBase() const override { return base_quant; }
   double SumAvgActivity() override { return sum_mean_activity; }
   void InitSeq() override;
   void InitGOP() override;

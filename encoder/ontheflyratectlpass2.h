@@ -76,6 +76,7 @@ class OnTheFlyPass2 : public OnTheFlyPass2State, public Pass2RateCtl {
   void PictUpdate(Picture &picture, int &padding_bytes) override;
   int MacroBlockQuant(const MacroBlock &mb) override;
   int InitialMacroBlockQuant() override { return mb_quant; }
+  double QuantBase() const override { return rounded_quant; }
   double SumAvgActivity() override { return sum_mean_activity; }
   void InitSeq() override;
   void InitGOP() override;

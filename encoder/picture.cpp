@@ -1,5 +1,7 @@
 #include "picture.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include "motionsearch.h"
 #include "mpeg2coder.h"
 #include "quarn_assert.h"
+#include "ratectl.h"
+#include "ratectlsupport.h"
 #include "quarn_logging.h"
 #include "quantizer.h"
 #include "spinwait.h"
@@ -33,12 +37,17 @@ PictureWorkspace::PictureWorkspace(EncoderParams &encparams)
   const size_t block_bytes = static_cast<size_t>(encparams.mb_per_picture) * kBlockBytesPerMacroblock;
   dct_blocks = static_cast<short(*)[64]>(bufalloc(block_bytes));
   qdct_blocks = static_cast<short(*)[64]>(bufalloc(block_bytes));
+  quantised_ahead.resize(static_cast<size_t>(encparams.mb_per_picture));
+  for (QuantisedAhead &ahead : quantised_ahead)
+    std::fill(std::begin(ahead.at), std::end(ahead.at), 0);
+  other_guess_levels = static_cast<short(*)[64]>(bufalloc(block_bytes * (kQuantGuesses - 1)));
 }
 
 PictureWorkspace::~PictureWorkspace() {
   delete pred_img;
   free(dct_blocks);
   free(qdct_blocks);
+  free(other_guess_levels);
 }
 
 Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant,
@@ -51,6 +60,8 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
   dct_blocks = workspace->dct_blocks;
   qdct_blocks = workspace->qdct_blocks;
   pred_img = workspace->pred_img;
+  quantised_ahead = workspace->quantised_ahead.data();
+  other_guess_levels = workspace->other_guess_levels;
   macroblocks.reserve(encparams.mb_per_picture);
   int k = 0;
   for (int y = 0; y < encparams.picture_coded_height; y += 16)
@@ -78,8 +89,108 @@ void Picture::ClearProgress() {
   }
 }
 
-void Picture::MarkTransformed(const MacroBlock &mb) {
-  transformed[IndexOf(mb)].store(true, std::memory_order_release);
+void Picture::MarkTransformed(MacroBlock &mb) {
+  const size_t k = IndexOf(mb);
+  if (quantise_ahead)
+    QuantiseAhead(mb, quantised_ahead[k]);
+  transformed[k].store(true, std::memory_order_release);
+}
+
+namespace {
+
+// The legal quantisers next to `q` below and above (q itself where there
+// is none).
+int quant_below(int q_scale_type, int q) {
+  for (int p = q - 1; p >= 1; --p)
+    if (RateCtl::ScaleQuant(q_scale_type, p) < q)
+      return RateCtl::ScaleQuant(q_scale_type, p);
+  return q;
+}
+
+int quant_above(int q_scale_type, int q) {
+  for (int p = q + 1; p <= 112; ++p)
+    if (RateCtl::ScaleQuant(q_scale_type, p) > q)
+      return RateCtl::ScaleQuant(q_scale_type, p);
+  return q;
+}
+
+constexpr size_t kLevelsPerMacroblock = 6 * 64;
+
+}  // namespace
+
+void Picture::QuantiseAhead(MacroBlock &mb, QuantisedAhead &ahead) {
+  const int guess = GuessQuant(mb);
+  // The neighbours only while the coding is more than a macroblock row
+  // behind, and only where the workers keep ahead of the coding (a coding
+  // that waits for them is better served by their next macroblock).
+  const size_t k = IndexOf(mb);
+  const bool ahead_of_coding =
+      guess_neighbours &&
+      k > coding_at.load(std::memory_order_relaxed) + static_cast<size_t>(encparams.mb_width);
+  const int guesses[kQuantGuesses] = {
+      guess, ahead_of_coding ? quant_below(q_scale_type, guess) : guess,
+      ahead_of_coding ? quant_above(q_scale_type, guess) : guess};
+  short *levels = &mb.qdct_blocks[0][0];
+  short *aside = &other_guess_levels[k * 6 * (kQuantGuesses - 1)][0];
+  // The other guesses first, their levels set aside; the first guess's stay.
+  for (int g = kQuantGuesses - 1; g >= 0; --g) {
+    ahead.at[g] = 0;
+    if (g > 0 && guesses[g] == guess)
+      continue;
+    mb.mquant = guesses[g];
+    mb.Quantize(quantizer);
+    ahead.at[g] = guesses[g];
+    ahead.cbp[g] = mb.cbp;
+    ahead.mquant[g] = mb.mquant;
+    if (g > 0)
+      std::copy(levels, levels + kLevelsPerMacroblock, aside + (g - 1) * kLevelsPerMacroblock);
+  }
+}
+
+int Picture::GuessQuant(const MacroBlock &mb) const {
+  const double base = latest_quant_base.load(std::memory_order_relaxed);
+  if (base <= 0.0)
+    return latest_mquant.load(std::memory_order_relaxed);
+  // As the on-the-fly rate controls scale their base for a macroblock.
+  const double boost = ratectl_support::ActivityBoost(mb.BaseLumVariance(), encparams.activity_boost,
+                                     encparams.boost_variance_ceiling);
+  return RateCtl::ScaleQuant(q_scale_type, base / boost);
+}
+
+void Picture::StartQuantisingAhead(bool workers, RateCtl &ratectl) {
+  quantise_ahead = workers;
+  transform_waits = 0;
+  coding_at.store(0, std::memory_order_relaxed);
+  latest_mquant.store(ratectl.InitialMacroBlockQuant(), std::memory_order_relaxed);
+  latest_quant_base.store(ratectl.QuantBase(), std::memory_order_relaxed);
+}
+
+void Picture::QuantiseUnlessAhead(MacroBlock &mb, RateCtl &ratectl) {
+  const int mquant = ratectl.MacroBlockQuant(mb);
+  const size_t k = IndexOf(mb);
+  QuantisedAhead &ahead = quantised_ahead[k];
+  // A worker's guess that came true left the levels, coded blocks and
+  // (possibly raised) quantiser that quantising here would.
+  int hit = -1;
+  for (int g = 0; quantise_ahead && g < kQuantGuesses && hit < 0; ++g)
+    if (ahead.at[g] == mquant)
+      hit = g;
+  if (hit < 0) {
+    mb.mquant = mquant;
+    mb.Quantize(quantizer);
+  } else {
+    mb.cbp = ahead.cbp[hit];
+    mb.mquant = ahead.mquant[hit];
+    if (hit > 0) {
+      const short *aside =
+          &other_guess_levels[(k * (kQuantGuesses - 1) + static_cast<size_t>(hit - 1)) * 6][0];
+      std::copy(aside, aside + kLevelsPerMacroblock, &mb.qdct_blocks[0][0]);
+    }
+  }
+  std::fill(std::begin(ahead.at), std::end(ahead.at), 0);
+  coding_at.store(k + 1, std::memory_order_relaxed);
+  latest_mquant.store(mquant, std::memory_order_relaxed);
+  latest_quant_base.store(ratectl.QuantBase(), std::memory_order_relaxed);
 }
 
 namespace {
@@ -99,7 +210,12 @@ void wait_for_flag(const std::atomic<bool> &flag) {
 
 }  // namespace
 
-void Picture::WaitTransformed(size_t k) const { wait_for_flag(transformed[k]); }
+void Picture::WaitTransformed(size_t k) {
+  if (!transformed[k].load(std::memory_order_acquire)) {
+    ++transform_waits;
+    wait_for_flag(transformed[k]);
+  }
+}
 
 void Picture::WaitCoded(const MacroBlock &mb) const {
   wait_for_flag(coded[IndexOf(mb)]);

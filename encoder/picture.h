@@ -37,6 +37,21 @@ struct CodingPredictors {
 // and quantised blocks, all rewritten whenever the picture is (re-)coded and
 // unused in between. Pictures coded one after another can share one, which
 // saves allocating and first touching it for every picture in flight.
+// How many quantisers a worker quantises a macroblock at: its guess and
+// the neighbouring quantisers on either side (at the low quantisers of high
+// rates, a guess that misses is mostly one step off).
+constexpr int kQuantGuesses = 3;
+
+// A worker's quantisations of one macroblock: for each guess, the
+// quantiser (0: none), the coded blocks and the quantiser the quantisation
+// left (raised where levels saturate). The first guess's levels are the
+// macroblock's own; the others' are kept aside.
+struct QuantisedAhead {
+  int at[kQuantGuesses];
+  int cbp[kQuantGuesses];
+  int mquant[kQuantGuesses];
+};
+
 struct PictureWorkspace {
   explicit PictureWorkspace(EncoderParams &encparams);
   ~PictureWorkspace();
@@ -45,6 +60,10 @@ struct PictureWorkspace {
   ImagePlanes *pred_img;
   short (*dct_blocks)[64];
   short (*qdct_blocks)[64];
+  // The workers' quantisations ahead of the coding (see
+  // Picture::quantise_ahead): per macroblock, the other guesses' levels.
+  std::vector<QuantisedAhead> quantised_ahead;
+  short (*other_guess_levels)[64];
 };
 
 class Picture : public CodingPredictors {
@@ -65,8 +84,11 @@ class Picture : public CodingPredictors {
   // start once its own transform is done; and of the coding: its
   // reconstruction may start once it is quantised.
   void ClearProgress();
-  void MarkTransformed(const MacroBlock &mb);
-  void WaitTransformed(size_t k) const;
+  // With quantise_ahead, the worker also quantises the macroblock at the
+  // quantiser the coding used last (see QuantiseUnlessAhead).
+  void MarkTransformed(MacroBlock &mb);
+  // (Called by the coding, which it counts in transform_waits.)
+  void WaitTransformed(size_t k);
   void WaitCoded(const MacroBlock &mb) const;
   // The position of one of this picture's macroblocks in raster order.
   size_t IndexOf(const MacroBlock &mb) const {
@@ -80,6 +102,21 @@ class Picture : public CodingPredictors {
   // reconstruction itself, next to its coding while its data is in cache.
   bool transform_while_coding = false;
   bool reconstruct_while_coding = false;
+  // The workers quantise each macroblock they transform at a guess of its
+  // quantiser (the rate control's latest base with the macroblock's own
+  // activity boost) and, when they are well ahead of the coding, its
+  // neighbours. The coding, which alone knows the quantiser (the rate
+  // control follows the bits written so far), keeps the workers' levels
+  // when the guess was right, which it mostly is (the base changes every
+  // few macroblocks), and quantises again otherwise: the levels are the
+  // same either way, the serial share of the picture smaller.
+  bool quantise_ahead = false;
+  // Quantises the macroblock at the rate control's quantiser unless a
+  // worker already did, and publishes the rate control's base for the
+  // workers' next guesses.
+  void QuantiseUnlessAhead(MacroBlock &mb, RateCtl &ratectl);
+  // Starts the guesses of a picture's coding at the rate control's state.
+  void StartQuantisingAhead(bool workers, RateCtl &ratectl);
   void PutHeader();
   void PutCodingExt();
   void PutSliceHdr(int mb_row, int mquant);
@@ -122,6 +159,21 @@ class Picture : public CodingPredictors {
   std::vector<MotionVector> found_vectors;
   std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
   std::unique_ptr<std::atomic<bool>[]> coded;        // per macroblock
+  // The quantiser the coding chose last and the rate control's base then
+  // (0: none), the workers' guess.
+  std::atomic<int> latest_mquant{0};
+  std::atomic<double> latest_quant_base{0.0};
+  // The macroblocks the coding has quantised so far.
+  std::atomic<size_t> coding_at{0};
+  // Whether the workers also quantise at the neighbours of their guesses
+  // (set before the transforms start).
+  bool guess_neighbours = true;
+  // The macroblocks whose transform the coding had to wait for.
+  int transform_waits = 0;
+  int GuessQuant(const MacroBlock &mb) const;
+  void QuantiseAhead(MacroBlock &mb, QuantisedAhead &ahead);
+  QuantisedAhead *quantised_ahead = nullptr;  // per macroblock
+  short (*other_guess_levels)[64] = nullptr;  // kQuantGuesses - 1 per macroblock
 
   int decode_num = 0;
   int present = 0;

@@ -286,8 +286,7 @@ void Picture::QuantiseAndCode(RateCtl &ratectl) {
       } else
         WaitTransformed(static_cast<size_t>(k));
       MotionEst &chosen = *mb.chosen_me;
-      mb.mquant = ratectl.MacroBlockQuant(mb);
-      mb.Quantize(quantizer);
+      QuantiseUnlessAhead(mb, ratectl);
 
       // The first and last macroblocks of a slice are never skipped (6.3.16).
       const bool skippable = i != 0 && i != mb_width - 1 && !(chosen.mb_type & MB_INTRA) &&

@@ -46,6 +46,10 @@ class RateCtl {
   virtual void PictUpdate(Picture &picture, int &padding) = 0;
   virtual int MacroBlockQuant(const MacroBlock &mb) = 0;
   virtual int InitialMacroBlockQuant() = 0;
+  // What the macroblock quantisers are scaled from at this point of the
+  // picture (before the activity boost), for workers that guess the
+  // quantisers of macroblocks further on; 0 when there is no such base.
+  virtual double QuantBase() const { return 0.0; }
   virtual double SumAvgActivity() = 0;
   virtual void InitSeq() = 0;
   virtual void InitGOP() = 0;

@@ -173,7 +173,7 @@ Picture *SeqEncoder::NextFramePicture1(Picture *field0) {
 void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
   ChooseCodingModes(picture, ratectl);
   // The coding follows the workers' transforms macroblock by macroblock.
-  StartTransform(picture);
+  StartTransform(picture, ratectl);
   CodePicture(picture, ratectl);
 }
 
@@ -184,7 +184,7 @@ void SeqEncoder::ChooseCodingModes(Picture &picture, RateCtl &ratectl) {
     choose_coding_modes_by_cost(picture, ratectl.InitialMacroBlockQuant());
 }
 
-void SeqEncoder::StartTransform(Picture &picture) {
+void SeqEncoder::StartTransform(Picture &picture, RateCtl &ratectl) {
   quarn_debug("Start  %d %c(%s) %d %d", picture.decode_num,
               pict_type_char[picture.picture_coding_type], structure_name(picture),
               picture.temporal_reference, picture.present);
@@ -192,6 +192,8 @@ void SeqEncoder::StartTransform(Picture &picture) {
   const bool workers = despatcher->Parallelism() > 0;
   picture.transform_while_coding = !workers;
   picture.reconstruct_while_coding = !workers && Reconstructed(picture);
+  picture.guess_neighbours = guess_neighbours;
+  picture.StartQuantisingAhead(workers, ratectl);
   if (workers)
     despatcher->Despatch(picture, &MacroBlock::Encode, kMacroblockShares);
 }
@@ -216,6 +218,7 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
     despatcher->DespatchBehind(picture, &MacroBlock::ReconstructWhenCoded);
   picture.PutHeaders();
   picture.QuantiseAndCode(ratectl);
+  AdaptQuantGuesses(picture);
   int padding = 0;
   ratectl.PictUpdate(picture, padding);
   picture.PutTrailers(padding);
@@ -224,6 +227,21 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   if (workers && !reconstruct_behind)
     despatcher->Despatch(picture, &MacroBlock::Reconstruct, kMacroblockShares);
   despatcher->WaitForCompletion();
+}
+
+// The workers' guesses at the neighbouring quantisers save the coding
+// thread work only while the workers keep ahead of it; where the coding
+// waited for their transforms at more than one macroblock in eight, the
+// next pictures do without (until it waits at fewer than one in thirty-two).
+// The stream is the same either way.
+void SeqEncoder::AdaptQuantGuesses(const Picture &picture) {
+  if (!picture.quantise_ahead)
+    return;
+  const int mbs = static_cast<int>(picture.macroblocks.size());
+  if (picture.transform_waits > mbs / 8)
+    guess_neighbours = false;
+  else if (picture.transform_waits < mbs / 32)
+    guess_neighbours = true;
 }
 
 void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
@@ -239,7 +257,7 @@ void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
   // As in EncodePicture, with the next picture's search queued behind the
   // transforms where it may start.
   ChooseCodingModes(picture, pass1_control);
-  StartTransform(picture);
+  StartTransform(picture, pass1_control);
   if (CanSearchAhead(picture))
     SearchAhead();
   CodePicture(picture, pass1_control);

@@ -73,7 +73,7 @@ class SeqEncoder {
   // The parallel part of EncodePicture, prediction and forward transform,
   // handed to the workers without waiting for it.
   void ChooseCodingModes(Picture &picture, RateCtl &ratectl);
-  void StartTransform(Picture &picture);
+  void StartTransform(Picture &picture, RateCtl &ratectl);
   // The serial part of EncodePicture, macroblock by macroblock behind the
   // transform: quantisation, coding, rate update and (for references)
   // reconstruction.
@@ -90,6 +90,7 @@ class SeqEncoder {
   // The picture's frame parameters, sub-sampled images, and its motion
   // search handed to the workers (not waited for).
   void StartMotionSearch(Picture &picture, int field);
+  void AdaptQuantGuesses(const Picture &picture);
 
   EncoderParams &encparams;
   PictureReader &frame_source;
@@ -120,6 +121,8 @@ class SeqEncoder {
   PictureWorkspace *workspace = nullptr;  // shared by all pictures
   // The stream has been moved on in this step already (by searching ahead).
   bool stream_advanced = false;
+  // The workers quantise at the neighbours of their guesses too.
+  bool guess_neighbours = true;
 };
 
 }  // namespace quarnkit

@@ -65,3 +65,6 @@ check_threads dvd-chapters "$WORK/cut.y4m" "-f 3 -b 3000 -B 2 -C 7,30"
 check_threads dvd-pulldown "$WORK/film.y4m" "-f 3 -b 3000 -B 2 -p"
 check_threads fields "$WORK/cut.y4m" "-f 3 -b 3000 -B 2 -I 2"
 check_threads vcd-split "$WORK/cut.y4m" "-f 1 -S 1"
+# Trellis quantisation, which the workers do ahead of the coding at guessed
+# quantisers, with the cost-based mode decision and the predictive search.
+check_threads dvd-trellis "$WORK/cut.y4m" "-f 3 -b 6000 -B 2 --preset medium --motion-search predictive --mode-decision 1 --trellis"

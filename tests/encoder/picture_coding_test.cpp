@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coder_test_support.h"
+#include "codingtables.h"
 #include "macroblock.h"
 #include "motionest.h"
 #include "picture.h"
@@ -317,3 +318,63 @@ TEST(PictureCoding, SkippableModes) {
 }
 
 }  // namespace
+
+// Workers quantise each macroblock at a guess of its quantiser and at the
+// quantisers next to it; the coding keeps the levels of the one the rate
+// control then gives, or quantises anew when none was: the outcome is the
+// plain quantisation at the rate control's quantiser either way.
+TEST(PictureCoding, QuantisingAheadKeepsOnlyLevelsOfTheRightQuantiser) {
+  for (const int trellis : {0, 1}) {
+    PictureFixture f(false, 32, 96);  // 2 x 6 macroblocks
+    f.setup.params.trellis_quant = trellis;
+    Picture &pic = *f.picture;
+    pic.q_scale_type = 1;
+    pic.scan_table = zig_zag_scan;
+    const size_t count = pic.macroblocks.size();
+    std::vector<int> quants, guesses;
+    unsigned seed = 12345;
+    for (size_t k = 0; k < count; ++k) {
+      MacroBlock &mb = pic.macroblocks[k];
+      CodedPicture::SetMode(mb, Mode(k % 3 == 0 ? MB_INTRA : MB_FORWARD, MOTION_FRAME));
+      short *coefficients = &mb.dct_blocks[0][0];
+      for (int i = 0; i < 6 * 64; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        coefficients[i] = static_cast<short>(static_cast<int>((seed >> 16) % 401) - 200);
+      }
+      // Non-linear quantisers 4 to 8 step by one; the guesses are right, one
+      // step off either way, or three off.
+      quants.push_back(4 + static_cast<int>(k * 7 % 5));
+      const int off[] = {0, 1, -1, 3};
+      guesses.push_back(quants.back() + off[k % 4]);
+    }
+    std::vector<std::vector<short>> levels(count);
+    std::vector<int> cbps(count), final_quants(count);
+    for (size_t k = 0; k < count; ++k) {
+      MacroBlock &mb = pic.macroblocks[k];
+      mb.mquant = quants[k];
+      mb.Quantize(f.quantizer);
+      levels[k].assign(&mb.qdct_blocks[0][0], &mb.qdct_blocks[0][0] + 6 * 64);
+      cbps[k] = mb.cbp;
+      final_quants[k] = mb.mquant;
+    }
+
+    ScriptedRateCtl ratectl(f.setup.params, quants[0], quants);
+    pic.StartQuantisingAhead(true, ratectl);
+    // The workers well ahead of the coding: past the first row, they also
+    // quantise at the neighbours of their guesses.
+    for (size_t k = 0; k < count; ++k) {
+      pic.latest_mquant.store(guesses[k]);  // the base stays 0: the guess is this
+      pic.MarkTransformed(pic.macroblocks[k]);
+      ASSERT_EQ(pic.quantised_ahead[k].at[0], guesses[k]) << "macroblock " << k;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      MacroBlock &mb = pic.macroblocks[k];
+      pic.QuantiseUnlessAhead(mb, ratectl);
+      const std::vector<short> got(&mb.qdct_blocks[0][0], &mb.qdct_blocks[0][0] + 6 * 64);
+      EXPECT_EQ(got, levels[k]) << "trellis " << trellis << ", macroblock " << k;
+      EXPECT_EQ(mb.cbp, cbps[k]) << "trellis " << trellis << ", macroblock " << k;
+      EXPECT_EQ(mb.mquant, final_quants[k]) << "trellis " << trellis << ", macroblock " << k;
+      EXPECT_EQ(pic.latest_mquant.load(), quants[k]);
+    }
+  }
+}
