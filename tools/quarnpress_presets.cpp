@@ -17,9 +17,10 @@ struct Preset {
   int reduction_4x4;
   int reduction_2x2;
   // Coding tools: macroblock mode decision (MODE_DECISION_*), trellis
-  // quantisation (0/1).
+  // quantisation (0/1) and its strength in I, P and B pictures.
   int mode_decision;
   int trellis_quant;
+  double trellis_i, trellis_p, trellis_b;
   // Rate control: -b alone gives its rate when there is no implied
   // quantiser floor; deviations from -T are repaid over this many
   // pictures; I and B quantisers relative to P.
@@ -33,7 +34,11 @@ struct Preset {
 constexpr int kHierarchical = MOTION_SEARCH_HIERARCHICAL;
 constexpr int kPredictive = MOTION_SEARCH_PREDICTIVE;
 constexpr int kVariance = MODE_DECISION_VARIANCE;
-constexpr int kCost = MODE_DECISION_COST;
+constexpr int kCostSkips = MODE_DECISION_COST_SKIPS;
+// The trellis strengths that measured best with trellis on (fractions of
+// the quantiser scale squared), and the library's single default.
+#define kTrellisByType 0.12, 0.25, 0.35
+#define kTrellisDefault 0.18, 0.18, 0.18
 constexpr int kClassicQuantFloor = 8;
 constexpr int kRepayPictures = 15;  // one GOP of 15
 
@@ -41,31 +46,32 @@ constexpr int kRepayPictures = 15;  // one GOP of 15
 // clang-format off
 const Preset kPresets[] = {
     // name, --help summary,
-    //   search, -4, -2, mode decision, trellis, floor, repay, I ratio, B ratio
+    //   search, -4, -2, mode decision, trellis, its I/P/B strengths, floor, repay,
+    //   I ratio, B ratio
     {"ultrafast", "predictive motion search with the fewest candidates\n"
                   "                 (-4 4 -2 4); rate control as medium",
-     kPredictive, 4, 4, kVariance, 0, 0, kRepayPictures, 1.0, 1.4},
-    {"veryfast", "predictive motion search (-4 3 -2 4), modes by cost;\n"
-                 "                 rate control as medium",
-     kPredictive, 3, 4, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
-    {"fast", "predictive motion search (-4 3 -2 3), modes by cost, no\n"
-             "                 trellis; rate control as medium",
-     kPredictive, 3, 3, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 4, 4, kVariance, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+    {"veryfast", "predictive motion search (-4 3 -2 4), modes and skips\n"
+                 "                 by cost; rate control as medium",
+     kPredictive, 3, 4, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+    {"fast", "predictive motion search (-4 3 -2 3), modes and skips by\n"
+             "                 cost, no trellis; rate control as medium",
+     kPredictive, 3, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
     {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
-               "                 by cost, no trellis; -b alone is a constant\n"
+               "                 and skips by cost, no trellis; -b alone is a constant\n"
                "                 rate, -T is met within a GOP or two, B pictures\n"
                "                 are quantised 1.4 times as coarsely as P pictures",
-     kPredictive, 2, 3, kCost, 0, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 2, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
     {"slow", "as medium with more motion candidates (-4 2 -2 2) and\n"
-             "                 trellis quantisation",
-     kPredictive, 2, 2, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
+             "                 trellis quantisation (strength I 0.12, P 0.25, B 0.35)",
+     kPredictive, 2, 2, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4},
     {"veryslow", "as slow with the most candidates (-4 1 -2 1)",
-     kPredictive, 1, 1, kCost, 1, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 1, 1, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4},
     {"classic", "the library's defaults: hierarchical motion search, modes\n"
                 "                 by prediction error, no trellis; -b is a cap with\n"
                 "                 quantiser floor 8 (MPEG-2 variable rate), I, P and B\n"
                 "                 quantised alike",
-     kHierarchical, 2, 3, kVariance, 0, kClassicQuantFloor, 0, 1.0, 1.0},
+     kHierarchical, 2, 3, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0},
 };
 // clang-format on
 
@@ -87,6 +93,9 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   options.reduction_2x2 = preset->reduction_2x2;
   options.mode_decision = preset->mode_decision;
   options.trellis_quant = preset->trellis_quant;
+  options.trellis_strength_i = preset->trellis_i;
+  options.trellis_strength_p = preset->trellis_p;
+  options.trellis_strength_b = preset->trellis_b;
   options.implied_quant_floor = preset->implied_quant_floor;
   options.rate_feedback_pictures = preset->rate_feedback_pictures;
   options.i_quant_ratio = preset->i_quant_ratio;

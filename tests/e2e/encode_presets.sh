@@ -38,7 +38,7 @@ echo "ok: classic: -b 2500 stays a cap ($classic kbit/s)"
 
 # A preset's values give way to the user's, before or after --preset:
 # ultrafast with medium's candidate reductions and mode decision is medium.
-medium_tools="-4 2 -2 3 --mode-decision 1"
+medium_tools="-4 2 -2 3 --mode-decision 2"
 rate medium "--preset medium -f 3 -B 2 -b 2500" >/dev/null
 rate ultra-after "--preset ultrafast $medium_tools -f 3 -B 2 -b 2500" >/dev/null
 rate ultra-before "$medium_tools -f 3 -B 2 -b 2500 --preset ultrafast" >/dev/null

@@ -17,6 +17,7 @@ std::string PresetFields(const MPEG2EncOptions &o) {
   std::ostringstream out;
   out << o.motion_search << ' ' << o.reduction_4x4 << ' ' << o.reduction_2x2 << ' '
       << o.mode_decision << ' ' << o.trellis_quant << ' ' << o.implied_quant_floor << ' '
+      << o.trellis_strength_i << ' ' << o.trellis_strength_p << ' ' << o.trellis_strength_b << ' '
       << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio;
   return out.str();
 }
@@ -55,6 +56,7 @@ TEST(Presets, ClassicIsTheLibraryDefaults) {
   options.motion_search = MOTION_SEARCH_PREDICTIVE;
   options.mode_decision = MODE_DECISION_COST;
   options.trellis_quant = 1;
+  options.trellis_strength_b = 0.35;
   ASSERT_TRUE(ApplyPreset("classic", options));
   EXPECT_EQ(PresetFields(options), PresetFields(MPEG2EncOptions()));
 }
@@ -119,8 +121,13 @@ TEST(Presets, SlowerPresetsNeverDoLess) {
 TEST(Presets, TheDefaultUsesTheMeasuredWinners) {
   MPEG2EncOptions options = Applied(kDefaultPreset);
   EXPECT_EQ(options.motion_search, MOTION_SEARCH_PREDICTIVE);
-  EXPECT_EQ(options.mode_decision, MODE_DECISION_COST);
-  EXPECT_EQ(Applied("slow").trellis_quant, 1);
+  EXPECT_EQ(options.mode_decision, MODE_DECISION_COST_SKIPS);
+  const MPEG2EncOptions slow = Applied("slow");
+  EXPECT_EQ(slow.trellis_quant, 1);
+  // The strengths by picture type that measured best with the trellis on.
+  EXPECT_EQ(slow.trellis_strength_i, 0.12);
+  EXPECT_EQ(slow.trellis_strength_p, 0.25);
+  EXPECT_EQ(slow.trellis_strength_b, 0.35);
 }
 
 TEST(Presets, TheDefaultReachesTheRateItIsGiven) {
