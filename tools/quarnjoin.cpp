@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,25 +50,6 @@ void Usage(FILE *out) {
 [[noreturn]] void Fail(int status, const std::string &message) {
   fprintf(stderr, "quarnjoin: %s\n", message.c_str());
   exit(status);
-}
-
-std::string ReadWhole(const std::string &path, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = strerror(errno);
-    return "";
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string DefaultJoinedName(const std::string &plan_path) {
-  std::string stem = plan_path;
-  const std::string ending = ".plan";
-  if (stem.size() > ending.size() && stem.compare(stem.size() - ending.size(), ending.size(), ending) == 0)
-    stem.resize(stem.size() - ending.size());
-  return stem + ".m2v";
 }
 
 // The joined stream goes to a file beside the output first; only a stream
@@ -147,17 +126,14 @@ int main(int argc, char **argv) {
   if (!plan_path.empty()) {
     if (optind < argc)
       UsageFailure("segments come from the plan; '" + std::string(argv[optind]) + "' is one too many");
-    std::string error;
-    const std::string text = ReadWhole(plan_path, error);
-    if (!error.empty())
-      Fail(kExitRefused, "cannot read plan '" + plan_path + "': " + error);
     SegmentPlan plan;
-    if (!ParsePlan(text, plan, error))
-      Fail(kExitRefused, "plan '" + plan_path + "': " + error);
+    std::string error;
+    if (!ReadPlanFile(plan_path, plan, error))
+      Fail(kExitRefused, error);
     for (const PlannedSegment &seg : plan.segments)
       segments.push_back({seg.output, seg.frames, seg.vbv_start_bits});
     if (output.empty())
-      output = DefaultJoinedName(plan_path);
+      output = PlanStem(plan_path) + ".m2v";
   } else {
     if (output.empty())
       UsageFailure("no output given (-o FILE, or - for standard output)");

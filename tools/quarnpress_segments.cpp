@@ -11,21 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "encoderparams.h"
 #include "mpegconsts.h"
+#include "program_cli.h"
 #include "quarn_logging.h"
+#include "quarnpress_args.h"
 #include "segment_analysis.h"
 
 using namespace quarnkit;
 
 namespace {
-
-[[noreturn]] void UsageFailure(const std::string &message) {
-  fprintf(stderr, "quarnpress: %s\nTry 'quarnpress --help'.\n", message.c_str());
-  exit(EXIT_USAGE);
-}
 
 [[noreturn]] void Refuse(const std::string &message) {
   quarn_error("%s", message.c_str());
@@ -33,25 +29,18 @@ namespace {
 }
 
 long WholeNumber(const std::string &text, long low, long high, const char *what) {
-  char *end = nullptr;
-  errno = 0;
-  const long value = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high || !isdigit(text[0]))
+  long value = 0;
+  if (!ParseWholeLong(text.c_str(), low, high, value))
     UsageFailure(std::string("invalid ") + what + " '" + text + "' (" + std::to_string(low) + ".." +
                  std::to_string(high) + ")");
   return value;
 }
 
-SegmentPlan ReadPlanFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    Refuse("Cannot read plan '" + path + "': " + strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
+SegmentPlan ReadPlan(const std::string &path) {
   SegmentPlan plan;
   std::string error;
-  if (!ParsePlan(text.str(), plan, error))
-    Refuse("Plan '" + path + "': " + error);
+  if (!ReadPlanFile(path, plan, error))
+    Refuse(error);
   return plan;
 }
 
@@ -194,7 +183,7 @@ SegmentRequest TakeSegmentOptions(int argc, char **argv, const std::string &invo
 
   if (segments_given)
     UsageFailure("--segments counts the segments of a new plan; this plan has its own");
-  request.plan = ReadPlanFile(request.plan_path);
+  request.plan = ReadPlan(request.plan_path);
   const SegmentPlan &plan = request.plan;
   if (request.jobs) {
     if (rest.size() > 1)

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -175,12 +177,31 @@ bool ParsePlan(const std::string &text, SegmentPlan &plan, std::string &error) {
   return true;
 }
 
-std::string SegmentOutputName(const std::string &plan_path, size_t index) {
-  std::string stem = plan_path;
+bool ReadPlanFile(const std::string &path, SegmentPlan &plan, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Cannot read plan '" + path + "': " + strerror(errno);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!ParsePlan(text.str(), plan, error)) {
+    error = "Plan '" + path + "': " + error;
+    return false;
+  }
+  return true;
+}
+
+std::string PlanStem(const std::string &plan_path) {
   const std::string ending = ".plan";
-  if (stem.size() > ending.size() && stem.compare(stem.size() - ending.size(), ending.size(), ending) == 0)
-    stem.resize(stem.size() - ending.size());
+  if (plan_path.size() > ending.size() &&
+      plan_path.compare(plan_path.size() - ending.size(), ending.size(), ending) == 0)
+    return plan_path.substr(0, plan_path.size() - ending.size());
+  return plan_path;
+}
+
+std::string SegmentOutputName(const std::string &plan_path, size_t index) {
   char number[32];
   snprintf(number, sizeof number, ".%03zu.m2v", index);
-  return stem + number;
+  return PlanStem(plan_path) + number;
 }

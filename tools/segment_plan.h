@@ -40,9 +40,16 @@ bool FormatPlan(const SegmentPlan &plan, std::string &text, std::string &error);
 // and in range, the segments contiguous from frame 0 to the last frame.
 bool ParsePlan(const std::string &text, SegmentPlan &plan, std::string &error);
 
+// Reads and parses the plan file at `path`; the error names the file.
+bool ReadPlanFile(const std::string &path, SegmentPlan &plan, std::string &error);
+
+// A plan's name without its ".plan" ending: what the segments' and the
+// joined stream's names start with.
+std::string PlanStem(const std::string &plan_path);
+
 // The name of segment `index`'s stream for a plan stored at `plan_path`:
-// the plan's name without a ".plan" ending, then ".NNN.m2v" (NNN the
-// index, at least three digits). A plain name, never a format.
+// the plan's stem, then ".NNN.m2v" (NNN the index, at least three digits).
+// A plain name, never a format.
 std::string SegmentOutputName(const std::string &plan_path, size_t index);
 
 #endif
