@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -257,17 +259,22 @@ void WriteSegmentPlan(const SegmentRequest &request, const std::vector<std::stri
     Refuse(input.name + " holds no frames; there is nothing to plan");
 
   const int width = y4m_si_get_width(&input.si), height = y4m_si_get_height(&input.si);
-  FrameAnalyser analyser(width, height);
-  std::vector<FrameMeasure> measures;
-  std::vector<uint8_t> frame(static_cast<size_t>(6 + static_cast<long>(width) * height));
-  for (long f = 0; f < plan.frames; ++f) {
+  // Each frame is a "FRAME" line and its planes; the luma plane comes first.
+  const LumaReader read_luma = [&](long f, uint8_t *luma) {
+    char line[6];
+    iovec parts[2] = {{line, sizeof line}, {luma, static_cast<size_t>(width) * static_cast<size_t>(height)}};
     const off_t at = static_cast<off_t>(layout.header_bytes + f * layout.frame_bytes);
-    if (pread(input.fd, frame.data(), frame.size(), at) != static_cast<ssize_t>(frame.size()) ||
-        memcmp(frame.data(), "FRAME\n", 6) != 0)
-      Refuse("Frame " + std::to_string(f) + " of " + input.name +
-             " does not begin with a plain 'FRAME' line; segment encoding needs frames of one size");
-    measures.push_back(analyser.Add(frame.data() + 6));
-  }
+    return preadv(input.fd, parts, 2, at) == static_cast<ssize_t>(parts[0].iov_len + parts[1].iov_len) &&
+           memcmp(line, "FRAME\n", 6) == 0;
+  };
+  // The pass reads the whole input: as many runs of it at once as there are
+  // processors, up to eight (beyond that the reads share the memory's speed).
+  const int threads = static_cast<int>(std::min(8u, AvailableProcessors()));
+  std::vector<FrameMeasure> measures;
+  long unreadable = 0;
+  if (!MeasureFrames(width, height, plan.frames, threads, read_luma, measures, unreadable))
+    Refuse("Frame " + std::to_string(unreadable) + " of " + input.name +
+           " does not begin with a plain 'FRAME' line; segment encoding needs frames of one size");
   CutRules rules;
   rules.segments = static_cast<int>(request.segments);
   rules.gop_frames = settings.max_gop_size > 0 ? settings.max_gop_size : 15;

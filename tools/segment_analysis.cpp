@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -17,7 +18,9 @@ FrameAnalyser::FrameAnalyser(int width, int height)
     : width_(width), height_(height), cols_(std::max(1, width / kBlock)),
       rows_(std::max(1, height / kBlock)) {}
 
-FrameMeasure FrameAnalyser::Add(const uint8_t *luma) {
+FrameMeasure FrameAnalyser::Add(const uint8_t *luma) { return Judge(Difference(luma)); }
+
+FrameDifferences FrameAnalyser::Difference(const uint8_t *luma) {
   current_.assign(static_cast<size_t>(cols_) * rows_, 0);
   for (int by = 0; by < rows_; ++by)
     for (int bx = 0; bx < cols_; ++bx) {
@@ -41,17 +44,62 @@ FrameMeasure FrameAnalyser::Add(const uint8_t *luma) {
       if (!previous_.empty())
         inter += std::abs(v - previous_[static_cast<size_t>(by) * cols_ + bx]);
     }
-  FrameMeasure measure;
   const double blocks = static_cast<double>(cols_) * rows_;
-  intra /= blocks;
-  inter = previous_.empty() ? intra : inter / blocks;
+  FrameDifferences differences;
+  differences.intra = intra / blocks;
+  differences.inter = previous_.empty() ? differences.intra : inter / blocks;
+  previous_.swap(current_);
+  return differences;
+}
+
+FrameMeasure FrameAnalyser::Judge(const FrameDifferences &differences) {
+  const double intra = differences.intra, inter = differences.inter;
+  FrameMeasure measure;
   measure.scene_cut = frames_ > 0 && inter > kSceneCutRatio * std::max(mean_inter_, 1.0) &&
                       inter > kSceneCutIntra * intra;
   measure.cost = 1.0 + std::min(intra, inter);
   mean_inter_ = frames_ == 0 ? inter : 0.9 * mean_inter_ + 0.1 * inter;
   ++frames_;
-  previous_.swap(current_);
   return measure;
+}
+
+bool MeasureFrames(int width, int height, long frames, int threads, const LumaReader &read_luma,
+                   std::vector<FrameMeasure> &measures, long &unreadable) {
+  const long runs = std::max(1L, std::min<long>(threads, frames));
+  std::vector<FrameDifferences> differences(static_cast<size_t>(frames));
+  std::vector<long> first_unreadable(static_cast<size_t>(runs), -1);
+  auto difference_run = [&](long run) {
+    const long first = frames * run / runs, end = frames * (run + 1) / runs;
+    FrameAnalyser analyser(width, height);
+    std::vector<uint8_t> luma(static_cast<size_t>(width) * static_cast<size_t>(height));
+    // The frame before the run is the first one's reference.
+    for (long f = first > 0 ? first - 1 : 0; f < end; ++f) {
+      if (!read_luma(f, luma.data())) {
+        first_unreadable[static_cast<size_t>(run)] = f;
+        return;
+      }
+      const FrameDifferences d = analyser.Difference(luma.data());
+      if (f >= first)
+        differences[static_cast<size_t>(f)] = d;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (long run = 1; run < runs; ++run)
+    workers.emplace_back(difference_run, run);
+  difference_run(0);
+  for (std::thread &worker : workers)
+    worker.join();
+  for (long f : first_unreadable)
+    if (f >= 0) {
+      unreadable = f;
+      return false;
+    }
+  FrameAnalyser judge(width, height);
+  measures.clear();
+  measures.reserve(static_cast<size_t>(frames));
+  for (const FrameDifferences &d : differences)
+    measures.push_back(judge.Judge(d));
+  return true;
 }
 
 std::vector<PlannedSegment> CutIntoSegments(const std::vector<FrameMeasure> &frames,

@@ -6,6 +6,7 @@
 #define QUARN_SEGMENT_ANALYSIS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,24 @@ struct FrameMeasure {
   bool scene_cut = false;  // unlike the frame before it
 };
 
+// How a frame's reduced picture differs within itself (intra) and from
+// the frame before it (inter; the intra figure for the first frame).
+struct FrameDifferences {
+  double intra = 0;
+  double inter = 0;
+};
+
 // Measures `width` x `height` luma planes (8 bits, row after row) one after
 // the other; Add returns the frame's measure.
 class FrameAnalyser {
  public:
   FrameAnalyser(int width, int height);
   FrameMeasure Add(const uint8_t *luma);
+  // The frame's differences alone, without the running figures that Judge
+  // keeps: runs of frames can be differenced apart, each analyser given the
+  // frame before its run first, and judged in order afterwards.
+  FrameDifferences Difference(const uint8_t *luma);
+  FrameMeasure Judge(const FrameDifferences &differences);
 
  private:
   int width_, height_, cols_, rows_;
@@ -29,6 +42,16 @@ class FrameAnalyser {
   double mean_inter_ = 0;
   long frames_ = 0;
 };
+
+// Fills `luma` with frame `frame`'s luma plane; false when it cannot.
+using LumaReader = std::function<bool(long frame, uint8_t *luma)>;
+
+// The measures of frames 0..frames-1, read by `read_luma`, differenced on up
+// to `threads` threads (each a run of frames, with a luma buffer of its own)
+// and judged in order: the same measures as one FrameAnalyser fed every frame.
+// When a frame cannot be read returns false with `unreadable` the first such.
+bool MeasureFrames(int width, int height, long frames, int threads, const LumaReader &read_luma,
+                   std::vector<FrameMeasure> &measures, long &unreadable);
 
 struct CutRules {
   int segments = 8;     // how many segments (fewer when the input is short)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -35,6 +36,46 @@ TEST(FrameAnalyser, StillPicturesCostLessThanMovingOnes) {
     moving_cost += moving.Add(Stripes(16, 3 * f).data()).cost;
   }
   EXPECT_LT(still_cost, moving_cost);
+}
+
+// Moving stripes with cuts, one of them where a run of two threads starts
+// (frame 12 of 24): every frame's measure, scene cuts included, is the
+// sequential analyser's whatever the threads.
+TEST(MeasureFrames, RunsOnThreadsMeasureAsOneAnalyserInOrder) {
+  constexpr long kFrames = 24;
+  auto frame_of = [](long f) { return Stripes(f < 12 ? 16 : (f < 19 ? 5 : 9), static_cast<int>(f % 7)); };
+  FrameAnalyser sequential(kWidth, kHeight);
+  std::vector<FrameMeasure> expected;
+  for (long f = 0; f < kFrames; ++f)
+    expected.push_back(sequential.Add(frame_of(f).data()));
+  const LumaReader read = [&](long f, uint8_t *luma) {
+    const auto frame = frame_of(f);
+    std::copy(frame.begin(), frame.end(), luma);
+    return true;
+  };
+  for (int threads : {1, 2, 3, 7, 40}) {
+    std::vector<FrameMeasure> measures;
+    long unreadable = -1;
+    ASSERT_TRUE(MeasureFrames(kWidth, kHeight, kFrames, threads, read, measures, unreadable));
+    ASSERT_EQ(measures.size(), expected.size());
+    for (long f = 0; f < kFrames; ++f) {
+      EXPECT_EQ(measures[f].cost, expected[f].cost) << threads << " threads, frame " << f;
+      EXPECT_EQ(measures[f].scene_cut, expected[f].scene_cut) << threads << " threads, frame " << f;
+    }
+  }
+}
+
+TEST(MeasureFrames, NamesTheFirstUnreadableFrame) {
+  const LumaReader read = [](long f, uint8_t *luma) {
+    std::fill(luma, luma + kWidth * kHeight, 0);
+    return f != 9 && f != 17;
+  };
+  for (int threads : {1, 4}) {
+    std::vector<FrameMeasure> measures;
+    long unreadable = -1;
+    EXPECT_FALSE(MeasureFrames(kWidth, kHeight, 24, threads, read, measures, unreadable));
+    EXPECT_EQ(unreadable, 9) << threads << " threads";
+  }
 }
 
 std::vector<FrameMeasure> Flat(int frames) { return std::vector<FrameMeasure>(frames, {10.0, false}); }
