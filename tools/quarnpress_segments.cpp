@@ -280,6 +280,8 @@ void WriteSegmentPlan(const SegmentRequest &request, const std::vector<std::stri
   rules.gop_frames = settings.max_gop_size > 0 ? settings.max_gop_size : 15;
   const double rate = settings.target_bitrate > 0 ? settings.target_bitrate : settings.bitrate;
   rules.total_bits = static_cast<int64_t>(rate * plan.frames / plan.frame_rate);
+  if (settings.bitrate > 0)
+    rules.peak_bits_per_frame = settings.bitrate / plan.frame_rate;
   plan.segments = CutIntoSegments(measures, rules);
   // Every segment starts as a stream does, with its declared buffer full,
   // and must leave the buffer full again for the next.

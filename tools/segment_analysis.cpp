@@ -124,20 +124,43 @@ std::vector<PlannedSegment> CutIntoSegments(const std::vector<FrameMeasure> &fra
       starts.push_back(chosen);
   }
   std::vector<double> weight(starts.size(), 0.0);
-  double sum = 0;
   for (size_t k = 0; k < starts.size(); ++k) {
     const long end = k + 1 < starts.size() ? starts[k + 1] : total;
     for (long f = starts[k]; f < end; ++f)
       weight[k] += std::pow(frames[f].cost, kCostCompression);
-    sum += weight[k];
+  }
+  // A segment starts and ends with the buffer full, so it can spend no
+  // more than its frames' time at the peak rate brings in; the others
+  // share what it cannot spend, which may bring more of them to their
+  // limit.
+  std::vector<double> budget(starts.size(), 0.0);
+  std::vector<bool> limited(starts.size(), false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    double free_bits = static_cast<double>(rules.total_bits), free_weight = 0;
+    for (size_t k = 0; k < starts.size(); ++k)
+      if (limited[k])
+        free_bits -= budget[k];
+      else
+        free_weight += weight[k];
+    for (size_t k = 0; k < starts.size(); ++k) {
+      if (limited[k])
+        continue;
+      budget[k] = free_weight > 0 ? free_bits * weight[k] / free_weight : 0;
+      const long end = k + 1 < starts.size() ? starts[k + 1] : total;
+      const double most = rules.peak_bits_per_frame * static_cast<double>(end - starts[k]);
+      if (rules.peak_bits_per_frame > 0 && budget[k] > most) {
+        budget[k] = most;
+        limited[k] = changed = true;
+      }
+    }
   }
   std::vector<PlannedSegment> segments;
   for (size_t k = 0; k < starts.size(); ++k) {
     PlannedSegment seg;
     seg.first_frame = starts[k];
     seg.frames = (k + 1 < starts.size() ? starts[k + 1] : total) - starts[k];
-    seg.budget_bits = std::max<int64_t>(
-        1, static_cast<int64_t>(std::llround(static_cast<double>(rules.total_bits) * weight[k] / sum)));
+    seg.budget_bits = std::max<int64_t>(1, static_cast<int64_t>(std::llround(budget[k])));
     segments.push_back(seg);
   }
   return segments;

@@ -57,6 +57,9 @@ struct CutRules {
   int segments = 8;     // how many segments (fewer when the input is short)
   int gop_frames = 15;  // segments start where a GOP of this length would
   int64_t total_bits = 0;
+  // The most a frame's time brings into the decoder's buffer (the peak
+  // rate over the frame rate); 0: no limit.
+  double peak_bits_per_frame = 0;
 };
 
 // Segment boundaries and budgets for the measured frames: the ideal
@@ -64,7 +67,9 @@ struct CutRules {
 // GOP of it or else to the nearest GOP start, and no segment is shorter
 // than four GOPs (fewer segments when the input is short); a segment's budget is the
 // total's share by its summed cost (compressed like a quantiser curve, so
-// hard segments get more, but not in proportion).
+// hard segments get more, but not in proportion), but never more than its
+// frames' time at the peak rate brings in (it starts and ends with a full
+// buffer): what a segment cannot spend goes to the others by their costs.
 std::vector<PlannedSegment> CutIntoSegments(const std::vector<FrameMeasure> &frames,
                                             const CutRules &rules);
 

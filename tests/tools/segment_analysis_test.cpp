@@ -144,4 +144,37 @@ TEST(CutIntoSegments, HarderSegmentsGetMoreBitsButLessThanInProportion) {
   EXPECT_LT(ratio, 8.0);
 }
 
+// A segment hard enough that its share would need more than the peak rate
+// can bring in gets what the peak allows; the others share the rest by their
+// costs, and a second one pushed over its limit by that is held too.
+TEST(CutIntoSegments, NoBudgetAboveWhatThePeakRateBringsIn) {
+  struct Case {
+    std::vector<double> costs;  // per 60-frame segment
+    double peak_per_frame;
+    std::vector<double> expected_per_frame;
+  };
+  const Case cases[] = {
+      {{10, 10, 10, 10}, 200, {100, 100, 100, 100}},  // no segment near the peak
+      {{400, 10, 10, 10}, 150, {150, 250.0 / 3, 250.0 / 3, 250.0 / 3}},
+      // The first one's surplus takes the second over the peak too.
+      {{400, 60, 10, 10}, 140, {140, 140, 60, 60}},
+  };
+  for (const Case &c : cases) {
+    std::vector<FrameMeasure> frames;
+    for (double cost : c.costs)
+      for (int f = 0; f < 60; ++f)
+        frames.push_back({cost, false});
+    CutRules rules;
+    rules.segments = 4;
+    rules.gop_frames = 15;
+    rules.total_bits = 100 * 240;
+    rules.peak_bits_per_frame = c.peak_per_frame;
+    const auto segments = CutIntoSegments(frames, rules);
+    ASSERT_EQ(segments.size(), 4u);
+    for (size_t k = 0; k < 4; ++k)
+      EXPECT_NEAR(static_cast<double>(segments[k].budget_bits), 60 * c.expected_per_frame[k], 1.0)
+          << "peak " << c.peak_per_frame << ", segment " << k;
+  }
+}
+
 }  // namespace
