@@ -107,3 +107,18 @@ awk '{ for (i = 1; i < NF; ++i) if ($i == "end") end = $(i + 1); if (end < $8) e
 "$JOIN" --plan grain.plan -o grain.m2v 2>grain-join.log || fail "grain join: $(cat grain-join.log)"
 "$VBV_CHECK" grain.m2v >grain.vbv || fail "joined grain: $(cat grain.vbv)"
 echo "ok: near the peak the first segment leaves the buffer full and the join keeps it: $(cat grain0.vbv)"
+
+# A still half and a hard half close to the peak rate: the hard segments'
+# share of the average would be above what the peak brings in over their
+# frames, which they could not spend; they get the peak's worth, the still
+# ones the rest.
+"$Y4MGEN" -v 0 --size 352x288 --frames 120 --content flat --output still.y4m
+"$Y4MGEN" -v 0 --size 352x288 --frames 120 --content pattern --output moving.y4m
+{ cat still.y4m; tail -n +2 moving.y4m; } >halves.y4m
+"$QP" -v 0 -f 8 -b 3000 -T 2800 --plan halves.plan --segments 4 halves.y4m 2>halves-plan.log ||
+  fail "plan: $(cat halves-plan.log)"
+expect_eq "halves segments planned" 4 "$(grep -c '^segment ' halves.plan)"
+awk '/^segment / { total += $7; if ($7 > 3000000 * $5 / 25 + 1) { print "segment", n, "budget", $7, "frames", $5; bad = 1 } n++ }
+     END { if (total < 2800000 * 240 / 25 - 4) { print "budgets sum to", total; bad = 1 } exit bad }' halves.plan >halves.bad ||
+  fail "budgets beyond the peak rate, or short of the total: $(cat halves.bad) $(cat halves.plan)"
+echo "ok: no segment's budget above the peak rate's worth, and the total kept"
