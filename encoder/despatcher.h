@@ -109,9 +109,11 @@ constexpr size_t kWorkerMinimumStack = 200000;
 constexpr unsigned kClaimsPerThread = 8;
 
 // How long idle threads spin before they sleep, where every worker and the
-// caller have a processor of their own: longer than the coding of one
-// standard-definition picture, which is what workers most often wait for.
-constexpr std::chrono::microseconds kIdleSpin{2000};
+// caller have a processor of their own: the short gaps between one
+// picture's despatches. A longer spin (the coding of a whole picture) kept
+// every idle worker's processor busy through the coding, taking it from
+// other work on a shared machine, for no gain in the encoding's time.
+constexpr std::chrono::microseconds kIdleSpin{200};
 
 template <class PictureT, class MacroBlockT>
 class DespatcherT {

@@ -11,6 +11,7 @@
 #include "mpeg2encoptions.h"
 #include "mpegconsts.h"
 #include "quarn_logging.h"
+#include "y4m_read_ahead.h"
 
 namespace quarnkit {
 
@@ -90,9 +91,11 @@ bool Y4MInput::ReadStreamHeader() {
   return true;
 }
 
-Y4MPictureReader::Y4MPictureReader(EncoderParams &params, Y4MInput &in)
+Y4MPictureReader::Y4MPictureReader(EncoderParams &params, Y4MInput &in, int read_ahead_frames)
     : PictureReader(params), input(in) {
   y4m_init_frame_info(&fi);
+  if (read_ahead_frames > 0)
+    read_ahead.reset(new Y4MReadAhead(input, static_cast<unsigned>(read_ahead_frames)));
 }
 
 Y4MPictureReader::~Y4MPictureReader() { y4m_fini_frame_info(&fi); }
@@ -129,6 +132,14 @@ void copy_padded(const uint8_t *src, int w, int h, uint8_t *dst, int stride, int
 }  // namespace
 
 bool Y4MPictureReader::FetchFrame(ImagePlanes &frame) {
+  if (read_ahead) {
+    const Y4MReadAhead::Frame &read = read_ahead->Next();
+    if (read.failure)
+      std::rethrow_exception(read.failure);
+    const bool end = Deliver(read.result, read.stopped, read.planes, frame);
+    read_ahead->Release();
+    return end;
+  }
   if (input.Stopped()) {
     stopped = true;
     return true;
@@ -139,8 +150,14 @@ bool Y4MPictureReader::FetchFrame(ImagePlanes &frame) {
   uint8_t *ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
   input.unit_started = false;
   const int err = y4m_read_frame_cb(&input.source, &input.si, &fi, ptrs);
+  return Deliver(err, err == Y4M_RESULT_EOF && !input.unit_started && input.Stopped(), planes,
+                 frame);
+}
+
+bool Y4MPictureReader::Deliver(int err, bool stop_seen, const std::vector<uint8_t> *from,
+                               ImagePlanes &frame) {
   if (err == Y4M_RESULT_EOF) {
-    stopped = !input.unit_started && input.Stopped();
+    stopped = stop_seen;
     return true;
   }
   if (err != Y4M_RESULT_OK) {
@@ -155,10 +172,10 @@ bool Y4MPictureReader::FetchFrame(ImagePlanes &frame) {
     return true;
   }
   const int w = y4m_si_get_width(&input.si), h = y4m_si_get_height(&input.si);
-  copy_padded(planes[0].data(), w, h, frame.Plane(0), encparams.buffer_width,
+  copy_padded(from[0].data(), w, h, frame.Plane(0), encparams.buffer_width,
               encparams.coded_width, encparams.coded_height);
   for (int c = 1; c <= 2; ++c)
-    copy_padded(planes[c].data(), y4m_si_get_plane_width(&input.si, c),
+    copy_padded(from[c].data(), y4m_si_get_plane_width(&input.si, c),
                 y4m_si_get_plane_height(&input.si, c), frame.Plane(c),
                 encparams.buffer_chroma_width, encparams.coded_chroma_width,
                 encparams.coded_chroma_height);

@@ -9,6 +9,7 @@
 #define QUARN_Y4M_PICTURE_READER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 namespace quarnkit {
 
 struct MPEG2EncInVidParams;
+class Y4MReadAhead;
 
 /// A YUV4MPEG2 input: where its bytes come from, and its stream header,
 /// read before the encoder is set up.
@@ -74,8 +76,18 @@ void describe_input(const y4m_stream_info_t &si, MPEG2EncInVidParams &strm);
 /// after the last whole frame (logged, not fatal).
 class Y4MPictureReader : public PictureReader {
  public:
-  /// Reads from `input`, which must outlive the reader.
-  Y4MPictureReader(EncoderParams &encparams, Y4MInput &input);
+  /// Reads from `input`, which must outlive the reader. With
+  /// `read_ahead_frames` above 0, a thread of the reader's own reads that
+  /// many frames ahead of the encoder (from its construction on), so that
+  /// whatever writes the input need not wait for the encoder. The results
+  /// are the same: the frames, the messages (each at the frame where it
+  /// happened) and what a fatal-error handler throws on reading (thrown
+  /// again on the encoding thread at that frame, after the frames before
+  /// it). The thread takes the constructing thread's signal mask; a stop
+  /// asked for is seen before the next frame is read, and the frames
+  /// already read are still encoded. Destroying the reader waits for a
+  /// read under way.
+  Y4MPictureReader(EncoderParams &encparams, Y4MInput &input, int read_ahead_frames = 0);
   ~Y4MPictureReader() override;
   void StreamPictureParams(MPEG2EncInVidParams &strm) override;
   /// Frames read so far.
@@ -89,10 +101,15 @@ class Y4MPictureReader : public PictureReader {
   bool FetchFrame(ImagePlanes &frame) override;
 
  private:
+  // Copies a frame the input gave (or `err`, how it ended: stop_seen when
+  // a stop ended it at a frame boundary) into `frame`; true at the end.
+  bool Deliver(int err, bool stop_seen, const std::vector<uint8_t> *from, ImagePlanes &frame);
+
   Y4MInput &input;
   y4m_frame_info_t fi;
   // Allocated with the first frame: a header alone costs no memory.
   std::vector<uint8_t> planes[3];
+  std::unique_ptr<Y4MReadAhead> read_ahead;
   int frames_fetched = 0;
   bool damaged = false;
   bool stopped = false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -390,6 +391,11 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
   }
 }
 
+// Frames of input read ahead of the encoder: enough to carry a producer
+// over the pauses between the encoder's reads, few enough to cost little
+// memory.
+constexpr int kInputReadAheadFrames = 4;
+
 // The frame count of a regular-file input, for the progress line's ETA.
 long ExpectedFrames(const Y4MInput &input) {
   struct stat st;
@@ -510,7 +516,9 @@ int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4M
   MPEG2EncOptions options = options_in;
   MPEG2Encoder encoder(options);
   encoder.params.Init(options);
-  auto *reader = new Y4MPictureReader(encoder.params, input);
+  // The input is read on a thread of its own, a few frames ahead: whatever
+  // writes a pipe into the program goes on while the encoder works.
+  auto *reader = new Y4MPictureReader(encoder.params, input, kInputReadAheadFrames);
   auto *writer = new ProgramElemStrmWriter(program.output);
   encoder.frame_source = reader;
   encoder.output_sink = writer;
@@ -524,8 +532,9 @@ int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4M
   if (!program.recon.empty())
     recon.reset(new Y4MReconWriter(program.recon, input.si, encoder.params));
 
-  // The encoder's workers start with the signals blocked, so a stop always
-  // reaches this thread, the one reading the input, and wakes a waiting read.
+  // The encoder's workers start with the signals blocked, and this thread
+  // blocks them while the input is read, so a stop always reaches the
+  // reading thread and wakes a waiting read.
   sigset_t stop_signals, previous;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -554,7 +563,6 @@ int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4M
   }
   encoder.sequence_encoder->SetPictureStatsSink(&statistics);
   encoder.sequence_encoder->Init();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   // Per-picture info lines (-v 1) would break into the progress line.
   const double start = ProgressClock();
@@ -563,12 +571,19 @@ int Encode(const MPEG2EncOptions &options_in, const ProgramOptions &program, Y4M
   progress_display = &progress;
   const long expected = options.stream_frames > 0 ? options.stream_frames : ExpectedFrames(input);
   SeqEncoder &seq = *encoder.sequence_encoder;
+  bool stop_signals_blocked = true;
   do {
     seq.EncodeStreamOneStep();
+    if (stop_signals_blocked && reader->NumberOfFrames() != INT_MAX) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      stop_signals_blocked = false;
+    }
     progress.Update(EncodeFigures(reader->FramesFetched(), expected, writer->BitsWritten(),
                                   params.frame_rate),
                     ProgressClock());
   } while (seq.EncodeStreamWhile());
+  if (stop_signals_blocked)
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   seq.StreamEnd();
 
   const int frames = reader->FramesFetched();
