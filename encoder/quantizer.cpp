@@ -3,6 +3,7 @@
 #include "encoderparams.h"
 #include "macroblock.h"
 #include "picture.h"
+#include "quant_dead_zone.h"
 #include "trellis_quant.h"
 
 namespace quarnkit {
@@ -18,8 +19,16 @@ void Quantizer::Init() {
 
 void MacroBlock::Quantize(Quantizer &quantizer) {
   const Picture &pic = *picture;
-  cbp = quantize_macroblock(quantizer, quantizer.tables, (chosen_me->mb_type & MB_INTRA) != 0,
-                            &dct_blocks[0][0], &qdct_blocks[0][0], pic.q_scale_type,
+  const bool intra = (chosen_me->mb_type & MB_INTRA) != 0;
+  const double dead_zone = intra ? pic.encparams.intra_dead_zone : pic.encparams.non_intra_dead_zone;
+  const int16_t *coefficients = &dct_blocks[0][0];
+  int16_t shrunk[6 * 64];
+  if (dead_zone > 0.0) {
+    shrink_to_dead_zone(quantizer.tables, intra, mquant, dead_zone, coefficients, shrunk);
+    coefficients = shrunk;
+  }
+  cbp = quantize_macroblock(quantizer, quantizer.tables, intra,
+                            coefficients, &qdct_blocks[0][0], pic.q_scale_type,
                             pic.intra_dc_precision, pic.encparams.dctsatlim, &mquant,
                             pic.scan_table, pic.unit_coeff_start, pic.unit_coeff_threshold);
   if (pic.encparams.trellis_quant != 0) {
