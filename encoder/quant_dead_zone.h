@@ -8,6 +8,7 @@
 #define QUARN_QUANT_DEAD_ZONE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "quantize.h"
 
@@ -16,10 +17,24 @@ namespace quarnkit {
 // Fractions of a step outside [0, 0.5] mean 0: no dead zone.
 double checked_dead_zone(double fraction);
 
-// dst = the six blocks of src, every magnitude reduced by fraction of its
-// step at quantiser scale value `scale` (and never past zero).
-void shrink_to_dead_zone(const QuantTables *tables, bool intra, int scale, double fraction,
-                         const int16_t *src, int16_t *dst);
+// The shifts of one matrix, by quantiser scale value and coefficient.
+class DeadZoneShifts {
+ public:
+  // No dead zone: Empty() and no shifts.
+  DeadZoneShifts() = default;
+  // fraction of the step of every scaled entry (intra or non-intra).
+  DeadZoneShifts(const QuantTables &tables, bool intra, double fraction);
+  bool Empty() const { return shifts_.empty(); }
+  // The 64 shifts at quantiser scale value `scale` (clamped to the tables').
+  const uint16_t *Row(int scale) const;
+
+ private:
+  std::vector<uint16_t> shifts_;
+};
+
+// dst = the six blocks of src with every magnitude reduced by its shift
+// (never past zero); intra blocks keep their DC.
+void shrink_to_dead_zone(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst);
 
 }  // namespace quarnkit
 

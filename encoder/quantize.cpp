@@ -244,6 +244,16 @@ int unit_coeff_elimination(int16_t *block, const uint8_t *scan, int start, int t
   start = start < 0 ? 0 : start > 64 ? 64 : start;
   if (start > 0 && block[0] > 1)
     return 0;
+  // Any level beyond +-1 keeps the block. Both scans begin at the DC, so
+  // from start 0 or 1 on they cover the same places as memory order, which
+  // one quick pass searches first.
+  if (start <= 1) {
+    bool larger = false;
+    for (int i = start; i < 64; ++i)
+      larger |= block[i] > 1 || block[i] < -1;
+    if (larger)
+      return 0;
+  }
   int score = 0, run = 0;
   for (int k = start; k < 64; ++k) {
     const int v = block[scan[k] & 63];
@@ -272,9 +282,10 @@ int quantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, 
     return 63;
   }
   int cbp = calls.non_intra_quant(tables, dct_blocks, qdct_blocks, q_scale_type, satlim, mquant);
+  // A block without levels has nothing to eliminate (its bit is clear).
   if (unit_coeff_threshold != 0)
     for (int n = 0; n < 6; ++n)
-      if (unit_coeff_elimination(qdct_blocks + 64 * n, scan, unit_coeff_start,
+      if ((cbp & (1 << (5 - n))) != 0 && unit_coeff_elimination(qdct_blocks + 64 * n, scan, unit_coeff_start,
                                  unit_coeff_threshold))
         cbp &= ~(1 << (5 - n));
   return cbp;

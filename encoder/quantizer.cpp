@@ -3,7 +3,6 @@
 #include "encoderparams.h"
 #include "macroblock.h"
 #include "picture.h"
-#include "quant_dead_zone.h"
 #include "trellis_quant.h"
 
 namespace quarnkit {
@@ -15,16 +14,18 @@ Quantizer::~Quantizer() { shutdown_quantizer(&tables); }
 void Quantizer::Init() {
   init_quantizer(this, &tables, encparams.mpeg1, encparams.intra_q_matrix,
                  encparams.non_intra_q_matrix);
+  intra_dead_zone = DeadZoneShifts(*tables, true, encparams.intra_dead_zone);
+  non_intra_dead_zone = DeadZoneShifts(*tables, false, encparams.non_intra_dead_zone);
 }
 
 void MacroBlock::Quantize(Quantizer &quantizer) {
   const Picture &pic = *picture;
   const bool intra = (chosen_me->mb_type & MB_INTRA) != 0;
-  const double dead_zone = intra ? pic.encparams.intra_dead_zone : pic.encparams.non_intra_dead_zone;
+  const DeadZoneShifts &dead_zone = intra ? quantizer.intra_dead_zone : quantizer.non_intra_dead_zone;
   const int16_t *coefficients = &dct_blocks[0][0];
   int16_t shrunk[6 * 64];
-  if (dead_zone > 0.0) {
-    shrink_to_dead_zone(quantizer.tables, intra, mquant, dead_zone, coefficients, shrunk);
+  if (!dead_zone.Empty()) {
+    shrink_to_dead_zone(dead_zone.Row(mquant), intra, coefficients, shrunk);
     coefficients = shrunk;
   }
   cbp = quantize_macroblock(quantizer, quantizer.tables, intra,
