@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarnkit {
 
 double checked_dead_zone(double fraction) {
@@ -27,18 +31,26 @@ const uint16_t *DeadZoneShifts::Row(int scale) const {
 }
 
 void shrink_to_dead_zone(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst) {
-  // 16-bit arithmetic throughout (coefficients stay within +-2048), which
-  // the compiler turns into vector code: this runs for every mode tried.
+  // Coefficients stay within +-2048, so 16-bit lanes hold every step.
   for (int b = 0; b < 6; ++b) {
     const int16_t *in = src + 64 * b;
     int16_t *out = dst + 64 * b;
+#if defined(__SSE2__)
+    for (int i = 0; i < 64; i += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+      const __m128i sign = _mm_srai_epi16(x, 15);
+      const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+      const __m128i shrunk = _mm_subs_epu16(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(shifts + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_sub_epi16(_mm_xor_si128(shrunk, sign), sign));
+    }
+#else
     for (int i = 0; i < 64; ++i) {
-      const int16_t x = in[i];
-      const int16_t a = static_cast<int16_t>(x < 0 ? -x : x);
-      const int16_t shift = static_cast<int16_t>(shifts[i]);
-      const int16_t shrunk = static_cast<int16_t>(a > shift ? a - shift : 0);
+      const int x = in[i];
+      const int a = (x < 0 ? -x : x) - shifts[i];
+      const int shrunk = a > 0 ? a : 0;
       out[i] = static_cast<int16_t>(x < 0 ? -shrunk : shrunk);
     }
+#endif
     if (intra)
       out[0] = in[0];
   }
