@@ -154,6 +154,32 @@ TEST(Presets, TheDefaultReachesTheRateItIsGiven) {
   EXPECT_EQ(given.implied_quant_floor, 0);
 }
 
+// The slow presets search 24 pels, except on the ATSC HD formats, whose own
+// radius is wider; medium keeps the format's.
+TEST(Presets, SlowPresetsSearchWiderThanTheFormatsDefault) {
+  const struct {
+    const char *preset;
+    int format, radius;
+  } cases[] = {
+      {"slow", MPEG_FORMAT_MPEG2, 24}, {"veryslow", MPEG_FORMAT_DVD, 24},
+      {"slow", MPEG_FORMAT_ATSC1080i, 0}, {"veryslow", MPEG_FORMAT_ATSC720p, 0},
+      {"medium", MPEG_FORMAT_MPEG2, 0},
+  };
+  for (const auto &c : cases) {
+    MPEG2EncOptions options = Applied(c.preset);
+    options.format = c.format;
+    options.bitrate = 5000000;
+    FinishPreset(options);
+    EXPECT_EQ(options.search_radius, c.radius) << c.preset << " format " << c.format;
+  }
+  // A radius the user gives is kept.
+  MPEG2EncOptions given = Applied("slow");
+  given.search_radius = 40;
+  given.format = MPEG_FORMAT_ATSC1080i;
+  FinishPreset(given);
+  EXPECT_EQ(given.search_radius, 40);
+}
+
 TEST(Presets, UnknownNameChangesNothing) {
   MPEG2EncOptions options;
   EXPECT_FALSE(ApplyPreset("turbo", options));
