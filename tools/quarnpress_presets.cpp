@@ -50,11 +50,12 @@ constexpr int kCostSkips = MODE_DECISION_COST_SKIPS;
 #define kTrellisByType 0.12, 0.25, 0.35
 #define kTrellisDefault 0.18, 0.18, 0.18
 // The quantisation that measured best on natural clips and a fractal zoom
-// (fewer bits for the same PSNR and SSIM at no cost in speed): 8-bit intra
-// DC, dead zones of an eighth of a step, zig-zag scan for progressive
-// frames, the elimination of B-picture blocks of a few scattered unit
-// levels; and the library's (classic) values.
-#define kQuantTools 0, 0.125, 0.125, 1, 9
+// (fewer bits for the same PSNR and SSIM): 8-bit intra DC, dead zones of an
+// eighth of a step (intra) and a tenth (non-intra: an eighth makes the
+// mode decision choose intra so often that pictures before a cut pass for
+// cuts), zig-zag scan for progressive frames, the elimination of B-picture
+// blocks of a few scattered unit levels; and the library's (classic) values.
+#define kQuantTools 0, 0.125, 0.1, 1, 9
 #define kQuantClassic 1, 0.0, 0.0, 0, 0
 // I pictures quantised a little finer than P pictures: what they are
 // predicted from then serves the GOP's other pictures better.
@@ -86,8 +87,8 @@ const Preset kPresets[] = {
                "                 rate, -T is met within a GOP or two, B pictures\n"
                "                 are quantised 1.4 times as coarsely as P pictures, I\n"
                "                 pictures 0.8 times; 8-bit intra DC, dead zones of an\n"
-               "                 eighth of a step, zig-zag scan for progressive frames\n"
-               "                 (all presets but classic)",
+               "                 eighth (intra) and a tenth of a step, zig-zag scan for\n"
+               "                 progressive frames (all presets but classic)",
      kPredictive, 2, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
     {"slow", "as medium with more motion candidates (-4 2 -2 2), a\n"
              "                 search radius of 24 (-r 24) and trellis quantisation\n"

@@ -127,7 +127,7 @@ TEST(Presets, TheDefaultUsesTheMeasuredWinners) {
   // The quantisation that spent fewer bits for the same PSNR and SSIM.
   EXPECT_EQ(options.intra_dc_precision, 0);
   EXPECT_EQ(options.intra_dead_zone, 0.125);
-  EXPECT_EQ(options.non_intra_dead_zone, 0.125);
+  EXPECT_EQ(options.non_intra_dead_zone, 0.1);
   EXPECT_EQ(options.progressive_zigzag, 1);
   EXPECT_EQ(options.unit_coeff_elimination_threshold, 9);
   EXPECT_EQ(options.i_quant_ratio, 0.8);
