@@ -128,8 +128,9 @@ struct MPEG2EncParams {
   double adaptive_quant_strength;
   // Dead zones of the quantiser, in fractions of a quantiser step (0 to
   // 0.5; 0 = none, the plain quantiser): intra levels round up from
-  // 1/2 + intra_dead_zone of a step instead of 1/2, non-intra levels from
-  // non_intra_dead_zone instead of 0. Fewer small levels for their bits.
+  // 1/2 + intra_dead_zone of a step instead of 1/2, non-intra levels
+  // begin at 1 + non_intra_dead_zone steps instead of 1. Fewer small
+  // levels for their bits. (Trellis quantisation chooses its own levels.)
   double intra_dead_zone;
   double non_intra_dead_zone;
   // 1 = pictures coded as progressive frames use the zig-zag scan, which
