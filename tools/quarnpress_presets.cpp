@@ -61,9 +61,10 @@ constexpr int kCostSkips = MODE_DECISION_COST_SKIPS;
 // predicted from then serves the GOP's other pictures better.
 constexpr double kIRatio = 0.8;
 // Zooms move the picture's edges far between reference pictures: the slow
-// presets search wider, which a fractal zoom repays and natural pans do not
-// mind; medium keeps the format's radius, for speed.
-constexpr int kWideRadius = 24;
+// presets search wider, which a fractal zoom repays (20 as well as 24 or
+// 32) and natural pans do not mind; medium keeps the format's radius, for
+// speed.
+constexpr int kWideRadius = 20;
 constexpr int kClassicQuantFloor = 8;
 constexpr int kRepayPictures = 15;  // one GOP of 15
 
@@ -91,7 +92,7 @@ const Preset kPresets[] = {
                "                 progressive frames (all presets but classic)",
      kPredictive, 2, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
     {"slow", "as medium with more motion candidates (-4 2 -2 2), a\n"
-             "                 search radius of 24 (-r 24) and trellis quantisation\n"
+             "                 search radius of 20 (-r 20) and trellis quantisation\n"
              "                 (strength I 0.12, P 0.25, B 0.35)",
      kPredictive, 2, 2, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
     {"veryslow", "as slow with the most candidates (-4 1 -2 1)",

@@ -154,14 +154,14 @@ TEST(Presets, TheDefaultReachesTheRateItIsGiven) {
   EXPECT_EQ(given.implied_quant_floor, 0);
 }
 
-// The slow presets search 24 pels, except on the ATSC HD formats, whose own
+// The slow presets search 20 pels, except on the ATSC HD formats, whose own
 // radius is wider; medium keeps the format's.
 TEST(Presets, SlowPresetsSearchWiderThanTheFormatsDefault) {
   const struct {
     const char *preset;
     int format, radius;
   } cases[] = {
-      {"slow", MPEG_FORMAT_MPEG2, 24}, {"veryslow", MPEG_FORMAT_DVD, 24},
+      {"slow", MPEG_FORMAT_MPEG2, 20}, {"veryslow", MPEG_FORMAT_DVD, 20},
       {"slow", MPEG_FORMAT_ATSC1080i, 0}, {"veryslow", MPEG_FORMAT_ATSC720p, 0},
       {"medium", MPEG_FORMAT_MPEG2, 0},
   };
