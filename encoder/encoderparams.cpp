@@ -13,6 +13,7 @@
 #include "ratectl.h"
 #include "ratectl_buffer.h"
 #include "adaptive_quant.h"
+#include "quant_dead_zone.h"
 #include "trellis_quant.h"
 #include "y4m_ratio.h"
 
@@ -300,8 +301,9 @@ void EncoderParams::Init(const MPEG2EncOptions &options) {
   quarn_info("q_scale_type  = %d", qscale_tab[0]);
   for (int &entry : intravlc_tab)
     entry = !mpeg1;
-  for (int &entry : altscan_tab)
-    entry = !(mpeg1 || options.disable_alternate_scan);
+  for (int i = 0; i < 3; ++i)
+    altscan_tab[i] = !(mpeg1 || options.disable_alternate_scan ||
+                       (options.progressive_zigzag != 0 && frame_pred_frame_dct_tab[i] != 0));
 
   InitMotionRanges(options.search_radius);
   RangeChecks();
@@ -510,6 +512,8 @@ void EncoderParams::InitEncodingControls(const MPEG2EncOptions &options) {
   trellis_strength[3] = checked_trellis_strength(options.trellis_strength_b);
   adaptive_quant = options.adaptive_quant;
   adaptive_quant_strength = checked_adaptive_quant_strength(options.adaptive_quant_strength);
+  intra_dead_zone = checked_dead_zone(options.intra_dead_zone);
+  non_intra_dead_zone = checked_dead_zone(options.non_intra_dead_zone);
 
   mb_width = static_cast<int>((horizontal_size + 15) / 16);
   // Interlaced frames are coded in whole macroblock rows of each field.

@@ -155,6 +155,8 @@ class EncoderParams {
   double trellis_strength[4]{};  // by picture type
   int adaptive_quant{};
   double adaptive_quant_strength{0.5};
+  double intra_dead_zone{};      // fractions of a quantiser step, 0 = none
+  double non_intra_dead_zone{};
   double coding_tolerance{};
   int rate_feedback_pictures{};
   double vbv_end_fullness_bits{};  // 0 = none

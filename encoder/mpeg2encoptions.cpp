@@ -418,6 +418,9 @@ MPEG2EncOptions::MPEG2EncOptions() {
   trellis_strength_b = kDefaultTrellisStrength;
   adaptive_quant = 0;
   adaptive_quant_strength = kDefaultAdaptiveQuantStrength;
+  intra_dead_zone = 0.0;
+  non_intra_dead_zone = 0.0;
+  progressive_zigzag = 0;
   implied_quant_floor = 8;
   rate_feedback_pictures = 0;
   i_quant_ratio = 1.0;

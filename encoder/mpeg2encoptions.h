@@ -126,6 +126,17 @@ struct MPEG2EncParams {
   // (variance ratio)^(strength / 6); strength outside (0, 4] means 0.5.
   int adaptive_quant;
   double adaptive_quant_strength;
+  // Dead zones of the quantiser, in fractions of a quantiser step (0 to
+  // 0.5; 0 = none, the plain quantiser): intra levels round up from
+  // 1/2 + intra_dead_zone of a step instead of 1/2, non-intra levels
+  // begin at 1 + non_intra_dead_zone steps instead of 1. Fewer small
+  // levels for their bits. (Trellis quantisation chooses its own levels.)
+  double intra_dead_zone;
+  double non_intra_dead_zone;
+  // 1 = pictures coded as progressive frames use the zig-zag scan, which
+  // suits progressive detail better; interlaced coding keeps the alternate
+  // scan. 0 = the alternate scan throughout (unless disable_alternate_scan).
+  int progressive_zigzag;
   // Rate control and bit allocation. Their defaults keep the classic
   // behaviour; the program's presets change them.
   int implied_quant_floor;      // floor code the variable-rate MPEG-2 formats set when

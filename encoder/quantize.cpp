@@ -8,6 +8,10 @@
 #include "codingtables.h"
 #include "quarn_logging.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarnkit {
 
 namespace {
@@ -38,6 +42,49 @@ const int8_t run_shortness_weight[64] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
+
+// Scan place of every raster place, for the two scans.
+struct InverseScans {
+  uint8_t zigzag[64], alternate[64];
+  InverseScans() {
+    for (int k = 0; k < 64; ++k) {
+      zigzag[zig_zag_scan[k] & 63] = static_cast<uint8_t>(k);
+      alternate[alternate_scan[k] & 63] = static_cast<uint8_t>(k);
+    }
+  }
+};
+
+const uint8_t *inverse_scan(const uint8_t *scan) {
+  static const InverseScans inverses;
+  return scan == zig_zag_scan ? inverses.zigzag : scan == alternate_scan ? inverses.alternate : nullptr;
+}
+
+// Bit i of *nonzero: block[i] != 0; of *large: |block[i]| > 1.
+void level_masks(const int16_t *block, uint64_t *nonzero, uint64_t *large) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), minus_one = _mm_set1_epi16(-1);
+  uint64_t z = 0, l = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i + 8));
+    const __m128i za = _mm_cmpeq_epi16(a, zero), zb = _mm_cmpeq_epi16(b, zero);
+    const __m128i la = _mm_or_si128(_mm_cmpgt_epi16(a, one), _mm_cmplt_epi16(a, minus_one));
+    const __m128i lb = _mm_or_si128(_mm_cmpgt_epi16(b, one), _mm_cmplt_epi16(b, minus_one));
+    z |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(za, zb))) << i;
+    l |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(la, lb))) << i;
+  }
+  *nonzero = ~z;
+  *large = l;
+#else
+  uint64_t z = 0, l = 0;
+  for (int i = 0; i < 64; ++i) {
+    z |= static_cast<uint64_t>(block[i] != 0) << i;
+    l |= static_cast<uint64_t>(block[i] > 1 || block[i] < -1) << i;
+  }
+  *nonzero = z;
+  *large = l;
+#endif
+}
 
 inline int weighted_sum(const int16_t *block, const uint16_t *weights) {
   // 32-bit wrap-around, as in the vector kernels.
@@ -244,6 +291,34 @@ int unit_coeff_elimination(int16_t *block, const uint8_t *scan, int start, int t
   start = start < 0 ? 0 : start > 64 ? 64 : start;
   if (start > 0 && block[0] > 1)
     return 0;
+  // Any level beyond +-1 keeps the block. Both scans begin at the DC, so
+  // from start 0 or 1 on they cover the same places as memory order, which
+  // one quick pass searches first; the unit levels are then visited by
+  // their places in the scan alone (this runs for every mode tried).
+  const uint8_t *inverse = inverse_scan(scan);
+  if (start <= 1 && inverse != nullptr) {
+    uint64_t nonzero, large;
+    level_masks(block, &nonzero, &large);
+    const uint64_t skipped = start == 1 ? 1 : 0;  // the DC, left as it is
+    if ((large & ~skipped) != 0)
+      return 0;
+    uint64_t in_scan = 0;
+    for (uint64_t rest = nonzero & ~skipped; rest != 0; rest &= rest - 1)
+      in_scan |= uint64_t{1} << inverse[__builtin_ctzll(rest)];
+    int score = 0, previous = start - 1;
+    for (; in_scan != 0; in_scan &= in_scan - 1) {
+      const int k = __builtin_ctzll(in_scan);
+      score += run_shortness_weight[k - previous - 1];
+      previous = k;
+      if (score >= threshold)
+        return 0;
+    }
+    if (score >= threshold)
+      return 0;
+    for (int i = start; i < 64; ++i)
+      block[i] = 0;
+    return block[0] == 0 ? 1 : 0;
+  }
   int score = 0, run = 0;
   for (int k = start; k < 64; ++k) {
     const int v = block[scan[k] & 63];
@@ -272,9 +347,10 @@ int quantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, 
     return 63;
   }
   int cbp = calls.non_intra_quant(tables, dct_blocks, qdct_blocks, q_scale_type, satlim, mquant);
+  // A block without levels has nothing to eliminate (its bit is clear).
   if (unit_coeff_threshold != 0)
     for (int n = 0; n < 6; ++n)
-      if (unit_coeff_elimination(qdct_blocks + 64 * n, scan, unit_coeff_start,
+      if ((cbp & (1 << (5 - n))) != 0 && unit_coeff_elimination(qdct_blocks + 64 * n, scan, unit_coeff_start,
                                  unit_coeff_threshold))
         cbp &= ~(1 << (5 - n));
   return cbp;

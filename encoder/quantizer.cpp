@@ -14,12 +14,22 @@ Quantizer::~Quantizer() { shutdown_quantizer(&tables); }
 void Quantizer::Init() {
   init_quantizer(this, &tables, encparams.mpeg1, encparams.intra_q_matrix,
                  encparams.non_intra_q_matrix);
+  intra_dead_zone = DeadZoneShifts(*tables, true, encparams.intra_dead_zone);
+  non_intra_dead_zone = DeadZoneShifts(*tables, false, encparams.non_intra_dead_zone);
 }
 
 void MacroBlock::Quantize(Quantizer &quantizer) {
   const Picture &pic = *picture;
-  cbp = quantize_macroblock(quantizer, quantizer.tables, (chosen_me->mb_type & MB_INTRA) != 0,
-                            &dct_blocks[0][0], &qdct_blocks[0][0], pic.q_scale_type,
+  const bool intra = (chosen_me->mb_type & MB_INTRA) != 0;
+  const DeadZoneShifts &dead_zone = intra ? quantizer.intra_dead_zone : quantizer.non_intra_dead_zone;
+  const int16_t *coefficients = &dct_blocks[0][0];
+  int16_t shrunk[6 * 64];
+  if (!dead_zone.Empty()) {
+    shrink_to_dead_zone(dead_zone.Row(mquant), intra, coefficients, shrunk);
+    coefficients = shrunk;
+  }
+  cbp = quantize_macroblock(quantizer, quantizer.tables, intra,
+                            coefficients, &qdct_blocks[0][0], pic.q_scale_type,
                             pic.intra_dc_precision, pic.encparams.dctsatlim, &mquant,
                             pic.scan_table, pic.unit_coeff_start, pic.unit_coeff_threshold);
   if (pic.encparams.trellis_quant != 0) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "quant_dead_zone.h"
 #include "quantize.h"
 
 namespace quarnkit {
@@ -38,6 +39,9 @@ class Quantizer : public QuantizerCalls {
   int WeightCoeffInter(const int16_t *block) { return non_intra_weight_sum(tables, block); }
 
   QuantTables *tables = nullptr;
+  // Empty unless the options ask for dead zones.
+  DeadZoneShifts intra_dead_zone;
+  DeadZoneShifts non_intra_dead_zone;
   EncoderParams &encparams;
 };
 

@@ -16,6 +16,8 @@ struct Preset {
   int motion_search;
   int reduction_4x4;
   int reduction_2x2;
+  // The search radius in pels; 0 = the output format's.
+  int search_radius;
   // Coding tools: macroblock mode decision (MODE_DECISION_*), trellis
   // quantisation (0/1) and its strength in I, P and B pictures.
   int mode_decision;
@@ -28,6 +30,14 @@ struct Preset {
   int rate_feedback_pictures;
   double i_quant_ratio;
   double b_quant_ratio;
+  // Quantisation: intra DC precision (0 = 8 bits), the intra and non-intra
+  // dead zones (fractions of a step), the zig-zag scan for progressive
+  // frames (0/1) and the unit-coefficient elimination threshold of B
+  // pictures (0 = none).
+  int intra_dc_precision;
+  double intra_dead_zone, non_intra_dead_zone;
+  int progressive_zigzag;
+  int unit_coeff_elimination;
 };
 
 // The library's defaults: classic's values, and the pattern of the others.
@@ -39,6 +49,22 @@ constexpr int kCostSkips = MODE_DECISION_COST_SKIPS;
 // the quantiser scale squared), and the library's single default.
 #define kTrellisByType 0.12, 0.25, 0.35
 #define kTrellisDefault 0.18, 0.18, 0.18
+// The quantisation that measured best on natural clips and a fractal zoom
+// (fewer bits for the same PSNR and SSIM): 8-bit intra DC, dead zones of an
+// eighth of a step (intra) and a tenth (non-intra: an eighth makes the
+// mode decision choose intra so often that pictures before a cut pass for
+// cuts), zig-zag scan for progressive frames, the elimination of B-picture
+// blocks of a few scattered unit levels; and the library's (classic) values.
+#define kQuantTools 0, 0.125, 0.1, 1, 9
+#define kQuantClassic 1, 0.0, 0.0, 0, 0
+// I pictures quantised a little finer than P pictures: what they are
+// predicted from then serves the GOP's other pictures better.
+constexpr double kIRatio = 0.8;
+// Zooms move the picture's edges far between reference pictures: the slow
+// presets search wider, which a fractal zoom repays (20 as well as 24 or
+// 32) and natural pans do not mind; medium keeps the format's radius, for
+// speed.
+constexpr int kWideRadius = 20;
 constexpr int kClassicQuantFloor = 8;
 constexpr int kRepayPictures = 15;  // one GOP of 15
 
@@ -46,32 +72,36 @@ constexpr int kRepayPictures = 15;  // one GOP of 15
 // clang-format off
 const Preset kPresets[] = {
     // name, --help summary,
-    //   search, -4, -2, mode decision, trellis, its I/P/B strengths, floor, repay,
-    //   I ratio, B ratio
+    //   search, -4, -2, radius, mode decision, trellis, its I/P/B strengths, floor, repay,
+    //   I ratio, B ratio, quantisation (DC precision, dead zones, zig-zag, elimination)
     {"ultrafast", "predictive motion search with the fewest candidates\n"
                   "                 (-4 4 -2 4); rate control as medium",
-     kPredictive, 4, 4, kVariance, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 4, 4, 0, kVariance, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
     {"veryfast", "predictive motion search (-4 3 -2 4), modes and skips\n"
                  "                 by cost; rate control as medium",
-     kPredictive, 3, 4, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 3, 4, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
     {"fast", "predictive motion search (-4 3 -2 3), modes and skips by\n"
              "                 cost, no trellis; rate control as medium",
-     kPredictive, 3, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 3, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
     {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
                "                 and skips by cost, no trellis; -b alone is a constant\n"
                "                 rate, -T is met within a GOP or two, B pictures\n"
-               "                 are quantised 1.4 times as coarsely as P pictures",
-     kPredictive, 2, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
-    {"slow", "as medium with more motion candidates (-4 2 -2 2) and\n"
-             "                 trellis quantisation (strength I 0.12, P 0.25, B 0.35)",
-     kPredictive, 2, 2, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4},
+               "                 are quantised 1.4 times as coarsely as P pictures, I\n"
+               "                 pictures 0.8 times; 8-bit intra DC, dead zones of an\n"
+               "                 eighth (intra) and a tenth of a step, zig-zag scan for\n"
+               "                 progressive frames (all presets but classic)",
+     kPredictive, 2, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
+    {"slow", "as medium with more motion candidates (-4 2 -2 2), a\n"
+             "                 search radius of 20 (-r 20) and trellis quantisation\n"
+             "                 (strength I 0.12, P 0.25, B 0.35)",
+     kPredictive, 2, 2, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
     {"veryslow", "as slow with the most candidates (-4 1 -2 1)",
-     kPredictive, 1, 1, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 1, 1, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools},
     {"classic", "the library's defaults: hierarchical motion search, modes\n"
                 "                 by prediction error, no trellis; -b is a cap with\n"
                 "                 quantiser floor 8 (MPEG-2 variable rate), I, P and B\n"
                 "                 quantised alike",
-     kHierarchical, 2, 3, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0},
+     kHierarchical, 2, 3, 0, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0, kQuantClassic},
 };
 // clang-format on
 
@@ -91,6 +121,7 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   options.motion_search = preset->motion_search;
   options.reduction_4x4 = preset->reduction_4x4;
   options.reduction_2x2 = preset->reduction_2x2;
+  options.search_radius = preset->search_radius;
   options.mode_decision = preset->mode_decision;
   options.trellis_quant = preset->trellis_quant;
   options.trellis_strength_i = preset->trellis_i;
@@ -100,10 +131,19 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   options.rate_feedback_pictures = preset->rate_feedback_pictures;
   options.i_quant_ratio = preset->i_quant_ratio;
   options.b_quant_ratio = preset->b_quant_ratio;
+  options.intra_dc_precision = preset->intra_dc_precision;
+  options.intra_dead_zone = preset->intra_dead_zone;
+  options.non_intra_dead_zone = preset->non_intra_dead_zone;
+  options.progressive_zigzag = preset->progressive_zigzag;
+  options.unit_coeff_elimination_threshold = preset->unit_coeff_elimination;
   return true;
 }
 
 void FinishPreset(MPEG2EncOptions &options) {
+  // The ATSC HD formats search wider still by default.
+  if (options.search_radius == kWideRadius &&
+      (options.format == MPEG_FORMAT_ATSC720p || options.format == MPEG_FORMAT_ATSC1080i))
+    options.search_radius = 0;
   if (options.bitrate == 0 && options.target_bitrate == 0)
     options.implied_quant_floor = kClassicQuantFloor;
 }

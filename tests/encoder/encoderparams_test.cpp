@@ -653,3 +653,28 @@ TEST_F(ParamsTest, InitTwiceReleasesTheFirstTables) {
 }
 
 }  // namespace
+
+// With progressive_zigzag, pictures coded as progressive frames take the
+// zig-zag scan and interlaced coding keeps the alternate one; without it
+// MPEG-2 uses the alternate scan throughout.
+TEST_F(ParamsTest, ZigzagScanForProgressiveFramesOnly) {
+  const struct {
+    int zigzag, field_encoding, interlacing;
+    int alternate;
+  } cases[] = {
+      {0, 0, PROG, 1}, {1, 0, PROG, 0}, {1, 1, TFF, 1}, {1, 2, TFF, 1}, {0, 1, TFF, 1},
+  };
+  for (const auto &c : cases) {
+    MPEG2EncOptions opts;
+    opts.format = MPEG_FORMAT_MPEG2;
+    opts.bitrate = 5000000;
+    opts.progressive_zigzag = c.zigzag;
+    opts.field_encoding = c.field_encoding;
+    ASSERT_FALSE(opts.SetFormatPresets(Input(720, 576, PAL, 2, c.interlacing)));
+    EncoderParams e(opts);
+    e.Init(opts);
+    for (int t = 0; t < 3; ++t)
+      EXPECT_EQ(e.altscan_tab[t], c.alternate)
+          << "zigzag " << c.zigzag << " field encoding " << c.field_encoding << " type " << t;
+  }
+}

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "codingtables.h"
 #include "cpu_accel.h"
 #include "log_capture.h"
 #include "quantize.h"
-#include "codingtables.h"
 
 using namespace quarnkit;
 
@@ -197,10 +197,12 @@ struct UnitCase {
   int start, threshold, eliminated;
 };
 
+// The same scores whatever the scan: any permutation, and the two scans the
+// coder uses (which take a quicker path).
 TEST(UnitCoefficientElimination, ScoresShortRuns) {
-  uint8_t scan[64];
+  uint8_t permutation[64];
   for (int i = 0; i < 64; ++i)
-    scan[i] = static_cast<uint8_t>((i * 5) % 64);  // any permutation
+    permutation[i] = static_cast<uint8_t>((i * 5) % 64);
   const UnitCase cases[] = {
       {"single 1 at position 1", {{1, 1}}, 1, 4, 1},
       {"single 1 at position 1, threshold 3", {{1, 1}}, 1, 3, 0},
@@ -215,21 +217,22 @@ TEST(UnitCoefficientElimination, ScoresShortRuns) {
       {"DC counts with start 0, reaching the threshold", {{0, 1}, {1, 1}}, 0, 6, 0},
       {"empty block", {}, 1, 1, 1},
   };
-  for (const auto &c : cases) {
-    int16_t block[64] = {};
-    for (const auto &l : c.levels)
-      block[scan[l.first]] = l.second;
-    const int16_t dc = block[0];
-    EXPECT_EQ(unit_coeff_elimination(block, scan, c.start, c.threshold), c.eliminated) << c.what;
-    if (c.eliminated) {
-      for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(block[i], 0) << c.what;
+  for (const uint8_t *scan : {static_cast<const uint8_t *>(permutation), zig_zag_scan, alternate_scan})
+    for (const auto &c : cases) {
+      int16_t block[64] = {};
+      for (const auto &l : c.levels)
+        block[scan[l.first]] = l.second;
+      const int16_t dc = block[0];
+      EXPECT_EQ(unit_coeff_elimination(block, scan, c.start, c.threshold), c.eliminated) << c.what;
+      if (c.eliminated) {
+        for (int i = 0; i < 64; ++i)
+          EXPECT_EQ(block[i], 0) << c.what;
+      }
+      if (std::string(c.what) == "negative DC does not stop it") {
+        EXPECT_EQ(block[0], dc);
+        EXPECT_EQ(std::count(block + 1, block + 64, 0), 63);
+      }
     }
-    if (std::string(c.what) == "negative DC does not stop it") {
-      EXPECT_EQ(block[0], dc);
-      EXPECT_EQ(std::count(block + 1, block + 64, 0), 63);
-    }
-  }
 }
 
 TEST_F(QuantizerTest, MacroblockEliminationClearsPatternBits) {

@@ -18,7 +18,9 @@ std::string PresetFields(const MPEG2EncOptions &o) {
   out << o.motion_search << ' ' << o.reduction_4x4 << ' ' << o.reduction_2x2 << ' '
       << o.mode_decision << ' ' << o.trellis_quant << ' ' << o.implied_quant_floor << ' '
       << o.trellis_strength_i << ' ' << o.trellis_strength_p << ' ' << o.trellis_strength_b << ' '
-      << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio;
+      << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio << ' '
+      << o.intra_dc_precision << ' ' << o.intra_dead_zone << ' ' << o.non_intra_dead_zone << ' '
+      << o.progressive_zigzag << ' ' << o.unit_coeff_elimination_threshold << ' ' << o.search_radius;
   return out.str();
 }
 
@@ -122,6 +124,13 @@ TEST(Presets, TheDefaultUsesTheMeasuredWinners) {
   MPEG2EncOptions options = Applied(kDefaultPreset);
   EXPECT_EQ(options.motion_search, MOTION_SEARCH_PREDICTIVE);
   EXPECT_EQ(options.mode_decision, MODE_DECISION_COST_SKIPS);
+  // The quantisation that spent fewer bits for the same PSNR and SSIM.
+  EXPECT_EQ(options.intra_dc_precision, 0);
+  EXPECT_EQ(options.intra_dead_zone, 0.125);
+  EXPECT_EQ(options.non_intra_dead_zone, 0.1);
+  EXPECT_EQ(options.progressive_zigzag, 1);
+  EXPECT_EQ(options.unit_coeff_elimination_threshold, 9);
+  EXPECT_EQ(options.i_quant_ratio, 0.8);
   const MPEG2EncOptions slow = Applied("slow");
   EXPECT_EQ(slow.trellis_quant, 1);
   // The strengths by picture type that measured best with the trellis on.
@@ -143,6 +152,32 @@ TEST(Presets, TheDefaultReachesTheRateItIsGiven) {
   given.bitrate = 2500000;
   FinishPreset(given);
   EXPECT_EQ(given.implied_quant_floor, 0);
+}
+
+// The slow presets search 20 pels, except on the ATSC HD formats, whose own
+// radius is wider; medium keeps the format's.
+TEST(Presets, SlowPresetsSearchWiderThanTheFormatsDefault) {
+  const struct {
+    const char *preset;
+    int format, radius;
+  } cases[] = {
+      {"slow", MPEG_FORMAT_MPEG2, 20}, {"veryslow", MPEG_FORMAT_DVD, 20},
+      {"slow", MPEG_FORMAT_ATSC1080i, 0}, {"veryslow", MPEG_FORMAT_ATSC720p, 0},
+      {"medium", MPEG_FORMAT_MPEG2, 0},
+  };
+  for (const auto &c : cases) {
+    MPEG2EncOptions options = Applied(c.preset);
+    options.format = c.format;
+    options.bitrate = 5000000;
+    FinishPreset(options);
+    EXPECT_EQ(options.search_radius, c.radius) << c.preset << " format " << c.format;
+  }
+  // A radius the user gives is kept.
+  MPEG2EncOptions given = Applied("slow");
+  given.search_radius = 40;
+  given.format = MPEG_FORMAT_ATSC1080i;
+  FinishPreset(given);
+  EXPECT_EQ(given.search_radius, 40);
 }
 
 TEST(Presets, UnknownNameChangesNothing) {

@@ -1,0 +1,59 @@
+#include "quant_dead_zone.h"
+
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quarnkit {
+
+double checked_dead_zone(double fraction) {
+  return fraction >= 0.0 && fraction <= 0.5 ? fraction : 0.0;
+}
+
+DeadZoneShifts::DeadZoneShifts(const QuantTables &tables, bool intra, double fraction) {
+  if (checked_dead_zone(fraction) == 0.0)
+    return;
+  // Both quantisers divide 16 |x| by the scaled matrix entry m: the step
+  // is m / 16 coefficient units.
+  shifts_.resize(static_cast<size_t>(kMaxQuantScale + 1) * 64);
+  for (int q = 0; q <= kMaxQuantScale; ++q) {
+    const uint16_t *scaled = intra ? tables.intra_scaled[q] : tables.non_intra_scaled[q];
+    for (int i = 0; i < 64; ++i)
+      shifts_[static_cast<size_t>(q) * 64 + i] = static_cast<uint16_t>(fraction * scaled[i] / 16.0);
+  }
+}
+
+const uint16_t *DeadZoneShifts::Row(int scale) const {
+  const int s = scale < 1 ? 1 : scale > kMaxQuantScale ? kMaxQuantScale : scale;
+  return shifts_.data() + static_cast<size_t>(s) * 64;
+}
+
+void shrink_to_dead_zone(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst) {
+  // Coefficients stay within +-2048, so 16-bit lanes hold every step.
+  for (int b = 0; b < 6; ++b) {
+    const int16_t *in = src + 64 * b;
+    int16_t *out = dst + 64 * b;
+#if defined(__SSE2__)
+    for (int i = 0; i < 64; i += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+      const __m128i sign = _mm_srai_epi16(x, 15);
+      const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+      const __m128i shrunk = _mm_subs_epu16(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(shifts + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_sub_epi16(_mm_xor_si128(shrunk, sign), sign));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+      const int x = in[i];
+      const int a = (x < 0 ? -x : x) - shifts[i];
+      const int shrunk = a > 0 ? a : 0;
+      out[i] = static_cast<int16_t>(x < 0 ? -shrunk : shrunk);
+    }
+#endif
+    if (intra)
+      out[0] = in[0];
+  }
+}
+
+}  // namespace quarnkit
