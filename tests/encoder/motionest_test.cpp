@@ -181,6 +181,32 @@ TEST_F(MotionEstTest, InterlacedBFrameHasSevenCandidatesInOrder) {
   }
 }
 
+// A macroblock whose frame vectors match within the skip cost gets no
+// field candidates; one they do not match keeps them.
+TEST_F(MotionEstTest, FieldSearchesSkippedWhereFrameVectorsMatch) {
+  struct Case {
+    int type;
+    bool current_matches;  // the current picture repeats the references
+    size_t candidates;
+  } cases[] = {{P_TYPE, true, 3}, {P_TYPE, false, 4}, {B_TYPE, true, 4}, {B_TYPE, false, 7}};
+  for (const Case &c : cases) {
+    Scene s(64, 48);
+    s.params().field_search_skip_cost = 512;
+    Fill(s.img(0), s.params(), Texture);
+    Fill(s.img(2), s.params(), Texture);
+    Fill(s.img(1), s.params(), c.current_matches ? Luma(Texture) : [](int x, int y) {
+      return Texture(y, x) ^ 0x55;
+    });
+    Picture &pic = s.Frame(c.type, false, 8);
+    MacroBlock &mb = pic.macroblocks[5];
+    mb.MotionEstimate();
+    EXPECT_EQ(c.candidates, mb.best_of_kind_me.size()) << c.type << " " << c.current_matches;
+    for (const MotionEst &me : mb.best_of_kind_me)
+      if (c.current_matches)
+        EXPECT_NE(MOTION_FIELD, me.motion_type);
+  }
+}
+
 TEST_F(MotionEstTest, FindsAWholePelShift) {
   Scene s(96, 80);
   Fill(s.img(0), s.params(), Texture);
