@@ -406,6 +406,8 @@ SearchPredictors temporal_predictors(const Picture &pic, size_t mb_index, const 
   SearchPredictors predictors;
   if (pic.encparams.motion_search == MOTION_SEARCH_PREDICTIVE && ref != nullptr)
     add_temporal_predictors(pic, mb_index, pic.present - ref->present, predictors);
+  if (pic.picture_structure == FRAME_PICTURE && !pic.frame_pred_frame_dct)
+    predictors.scan_on_miss = pic.encparams.interlaced_frame_scans;
   return predictors;
 }
 
