@@ -202,9 +202,11 @@ TEST_F(MotionEstTest, FieldSearchesSkippedWhereFrameVectorsMatch) {
     MacroBlock &mb = pic.macroblocks[5];
     mb.MotionEstimate();
     EXPECT_EQ(c.candidates, mb.best_of_kind_me.size()) << c.type << " " << c.current_matches;
-    for (const MotionEst &me : mb.best_of_kind_me)
-      if (c.current_matches)
+    for (const MotionEst &me : mb.best_of_kind_me) {
+      if (c.current_matches) {
         EXPECT_NE(MOTION_FIELD, me.motion_type);
+      }
+    }
   }
 }
 
