@@ -2,8 +2,8 @@
 # The predictive motion search against the hierarchical one, as ffmpeg
 # decodes them: at a constant quantiser its streams are no larger and no
 # worse, in frame pictures (progressive and interlaced) and field pictures,
-# and give the same bytes with 0, 2 or 15 worker threads. An unknown
-# search kind is a usage error.
+# and give the same bytes with 0, 2 or 15 worker threads; so do the
+# interlaced shortcuts. An unknown search kind is a usage error.
 # Usage: motion_search.sh Y4MGEN QUARNPRESS
 . "$(dirname "$0")/lib.sh"
 Y4MGEN=$1
@@ -51,5 +51,29 @@ check_search interlaced "$WORK/int.y4m" "-f 3 -I 1 -B 2 -g 12 -G 12"
 check_search fields "$WORK/int.y4m" "-f 3 -I 2 -B 2 -g 12 -G 12"
 check_search p-only "$WORK/prog.y4m" "-f 3 -B 0 -g 12 -G 12"
 
+# The interlaced shortcuts (no field searches where the frame vector
+# matches, no window scans for frame vectors): the interlaced stream stays
+# as small and as good, and the same on every thread count.
+opts="-f 3 -I 1 -B 2 -g 12 -G 12 -q 6 -b 15000 --motion-search predictive"
+for t in 0 2 15; do
+  # shellcheck disable=SC2086
+  "$QUARNPRESS" -v 0 $opts --field-search-skip 512 --no-interlaced-scans -t "$t" \
+    -o "$WORK/shortcuts-t$t.m2v" "$WORK/int.y4m" 2>"$WORK/log" ||
+    fail "interlaced shortcuts on $t threads failed: $(tail -3 "$WORK/log")"
+done
+[ "$(frame_count "$WORK/shortcuts-t0.m2v")" = 16 ] || fail "shortcuts: ffmpeg does not decode 16 pictures"
+for t in 2 15; do
+  cmp -s "$WORK/shortcuts-t0.m2v" "$WORK/shortcuts-t$t.m2v" ||
+    fail "shortcuts: other bytes with $t threads than with 0"
+done
+s_size=$(wc -c <"$WORK/shortcuts-t0.m2v") p_size=$(wc -c <"$WORK/interlaced-predictive.m2v")
+s_psnr=$(psnr_y "$WORK/int.y4m" "$WORK/shortcuts-t0.m2v") p_psnr=$(psnr_y "$WORK/int.y4m" "$WORK/interlaced-predictive.m2v")
+awk -v ss="$s_size" -v ps="$p_size" -v sp="$s_psnr" -v pp="$p_psnr" \
+  'BEGIN { exit !(ss <= 1.03 * ps && sp >= pp - 0.1) }' ||
+  fail "shortcuts: $s_size bytes at $s_psnr dB against $p_size bytes at $p_psnr dB"
+echo "ok: interlaced shortcuts $s_size bytes $s_psnr dB against $p_size bytes $p_psnr dB; same bytes on 0, 2, 15 threads"
+
+expect_status "negative field search skip" 2 "invalid field search skip cost '-3' \\(0\\.\\.65536\\)" \
+  "$QUARNPRESS" --field-search-skip -3 -o "$WORK/x.m2v" "$WORK/int.y4m"
 expect_status "unknown search kind" 2 "invalid motion search 'diamond'" \
   "$QUARNPRESS" --motion-search diamond -o "$WORK/x.m2v" "$WORK/prog.y4m"
