@@ -17,10 +17,6 @@ namespace {
 // vectors, but every DC coefficient): the handicap intra candidates carry.
 constexpr int kIntraHandicap = 2304;
 
-// The most candidates a search records: intra and the frame and field
-// kinds of both directions and their average in interlaced B pictures.
-constexpr size_t kMostCandidates = 7;
-
 }  // namespace
 
 MacroBlock::MacroBlock(Picture &parent, unsigned x, unsigned y, short (*dct)[64],
@@ -31,10 +27,7 @@ MacroBlock::MacroBlock(Picture &parent, unsigned x, unsigned y, short (*dct)[64]
       topleft(static_cast<int>(x), static_cast<int>(y)),
       halfpel_topleft(2 * static_cast<int>(x), 2 * static_cast<int>(y)),
       dct_blocks(dct),
-      qdct_blocks(qdct) {
-  // Room for every candidate at once rather than growing into it.
-  best_of_kind_me.reserve(kMostCandidates);
-}
+      qdct_blocks(qdct) {}
 
 void MacroBlock::MotionEstimateAndModeSelect() {
   MotionEstimate();
