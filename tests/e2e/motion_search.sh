@@ -23,6 +23,17 @@ psnr_y() {
 "$Y4MGEN" -v 0 --size 352x288 --frames 16 --content pan --output "$WORK/prog.y4m"
 "$Y4MGEN" -v 0 --size 352x288 --frames 16 --interlace t --content pan --output "$WORK/int.y4m"
 
+# no_worse LABEL CLIP NEW OLD: stream NEW is at most 3% larger and at most
+# 0.1 dB worse than OLD.
+no_worse() {
+  nw_new_size=$(wc -c <"$3") nw_old_size=$(wc -c <"$4")
+  nw_new_psnr=$(psnr_y "$2" "$3") nw_old_psnr=$(psnr_y "$2" "$4")
+  awk -v ns="$nw_new_size" -v os="$nw_old_size" -v np="$nw_new_psnr" -v op="$nw_old_psnr" \
+    'BEGIN { exit !(ns <= 1.03 * os && np >= op - 0.1) }' ||
+    fail "$1: $nw_new_size bytes at $nw_new_psnr dB against $nw_old_size bytes at $nw_old_psnr dB"
+  echo "ok: $1: $nw_new_size bytes $nw_new_psnr dB against $nw_old_size bytes $nw_old_psnr dB"
+}
+
 # check_search NAME CLIP "OPTIONS"
 check_search() {
   name=$1 clip=$2 opts=$3
@@ -39,12 +50,8 @@ check_search() {
     cmp -s "$WORK/$name-predictive.m2v" "$WORK/$name-t$t.m2v" ||
       fail "$name: the predictive search gives other bytes with $t threads than with 0"
   done
-  h_size=$(wc -c <"$WORK/$name-hierarchical.m2v") p_size=$(wc -c <"$WORK/$name-predictive.m2v")
-  h_psnr=$(psnr_y "$clip" "$WORK/$name-hierarchical.m2v") p_psnr=$(psnr_y "$clip" "$WORK/$name-predictive.m2v")
-  awk -v hs="$h_size" -v ps="$p_size" -v hp="$h_psnr" -v pp="$p_psnr" \
-    'BEGIN { exit !(ps <= 1.03 * hs && pp >= hp - 0.1) }' ||
-    fail "$name: predictive $p_size bytes at $p_psnr dB against hierarchical $h_size bytes at $h_psnr dB"
-  echo "ok: $name: predictive $p_size bytes $p_psnr dB, hierarchical $h_size bytes $h_psnr dB; same bytes on 0, 2, 15 threads"
+  no_worse "$name: predictive against hierarchical (same bytes on 0, 2, 15 threads)" "$clip" \
+    "$WORK/$name-predictive.m2v" "$WORK/$name-hierarchical.m2v"
 }
 check_search progressive "$WORK/prog.y4m" "-f 3 -B 2 -g 12 -G 12"
 check_search interlaced "$WORK/int.y4m" "-f 3 -I 1 -B 2 -g 12 -G 12"
@@ -66,12 +73,8 @@ for t in 2 15; do
   cmp -s "$WORK/shortcuts-t0.m2v" "$WORK/shortcuts-t$t.m2v" ||
     fail "shortcuts: other bytes with $t threads than with 0"
 done
-s_size=$(wc -c <"$WORK/shortcuts-t0.m2v") p_size=$(wc -c <"$WORK/interlaced-predictive.m2v")
-s_psnr=$(psnr_y "$WORK/int.y4m" "$WORK/shortcuts-t0.m2v") p_psnr=$(psnr_y "$WORK/int.y4m" "$WORK/interlaced-predictive.m2v")
-awk -v ss="$s_size" -v ps="$p_size" -v sp="$s_psnr" -v pp="$p_psnr" \
-  'BEGIN { exit !(ss <= 1.03 * ps && sp >= pp - 0.1) }' ||
-  fail "shortcuts: $s_size bytes at $s_psnr dB against $p_size bytes at $p_psnr dB"
-echo "ok: interlaced shortcuts $s_size bytes $s_psnr dB against $p_size bytes $p_psnr dB; same bytes on 0, 2, 15 threads"
+no_worse "interlaced shortcuts against the full search (same bytes on 0, 2, 15 threads)" \
+  "$WORK/int.y4m" "$WORK/shortcuts-t0.m2v" "$WORK/interlaced-predictive.m2v"
 
 expect_status "negative field search skip" 2 "invalid field search skip cost '-3' \\(0\\.\\.65536\\)" \
   "$QUARNPRESS" --field-search-skip -3 -o "$WORK/x.m2v" "$WORK/int.y4m"
