@@ -28,6 +28,9 @@ struct Preset {
   int rate_feedback_pictures;
   double i_quant_ratio;
   double b_quant_ratio;
+  // Interlaced frames: the frame-vector cost below which a macroblock has
+  // no field searches (rows that leave it out keep the library's 0).
+  int field_search_skip_cost = 0;
 };
 
 // The library's defaults: classic's values, and the pattern of the others.
@@ -56,12 +59,12 @@ const Preset kPresets[] = {
      kPredictive, 3, 4, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
     {"fast", "predictive motion search (-4 3 -2 3), modes and skips by\n"
              "                 cost, no trellis; rate control as medium",
-     kPredictive, 3, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 3, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4, 512},
     {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
                "                 and skips by cost, no trellis; -b alone is a constant\n"
                "                 rate, -T is met within a GOP or two, B pictures\n"
                "                 are quantised 1.4 times as coarsely as P pictures",
-     kPredictive, 2, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 2, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4, 512},
     {"slow", "as medium with more motion candidates (-4 2 -2 2) and\n"
              "                 trellis quantisation (strength I 0.12, P 0.25, B 0.35)",
      kPredictive, 2, 2, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4},
@@ -100,6 +103,7 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   options.rate_feedback_pictures = preset->rate_feedback_pictures;
   options.i_quant_ratio = preset->i_quant_ratio;
   options.b_quant_ratio = preset->b_quant_ratio;
+  options.field_search_skip_cost = preset->field_search_skip_cost;
   return true;
 }
 

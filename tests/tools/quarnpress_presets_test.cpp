@@ -18,7 +18,8 @@ std::string PresetFields(const MPEG2EncOptions &o) {
   out << o.motion_search << ' ' << o.reduction_4x4 << ' ' << o.reduction_2x2 << ' '
       << o.mode_decision << ' ' << o.trellis_quant << ' ' << o.implied_quant_floor << ' '
       << o.trellis_strength_i << ' ' << o.trellis_strength_p << ' ' << o.trellis_strength_b << ' '
-      << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio;
+      << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio << ' '
+      << o.field_search_skip_cost << ' ' << o.interlaced_frame_scans;
   return out.str();
 }
 
@@ -122,6 +123,9 @@ TEST(Presets, TheDefaultUsesTheMeasuredWinners) {
   MPEG2EncOptions options = Applied(kDefaultPreset);
   EXPECT_EQ(options.motion_search, MOTION_SEARCH_PREDICTIVE);
   EXPECT_EQ(options.mode_decision, MODE_DECISION_COST_SKIPS);
+  // Interlaced frames: no field searches where the frame vector matches
+  // within 2 levels a sample.
+  EXPECT_EQ(options.field_search_skip_cost, 512);
   const MPEG2EncOptions slow = Applied("slow");
   EXPECT_EQ(slow.trellis_quant, 1);
   // The strengths by picture type that measured best with the trellis on.
