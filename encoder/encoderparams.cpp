@@ -505,6 +505,8 @@ void EncoderParams::InitEncodingControls(const MPEG2EncOptions &options) {
   reduction_4x4 = options.reduction_4x4;
   reduction_2x2 = options.reduction_2x2;
   motion_search = options.motion_search;
+  field_search_skip_cost = std::max(options.field_search_skip_cost, 0);
+  interlaced_frame_scans = options.interlaced_frame_scans != 0;
   unit_coeff_elimination_threshold = options.unit_coeff_elimination_threshold;
   trellis_quant = options.trellis_quant;
   trellis_strength[1] = checked_trellis_strength(options.trellis_strength_i);

@@ -144,6 +144,8 @@ class EncoderParams {
   bool closed_gops{};
   int reduction_4x4{}, reduction_2x2{};
   int motion_search{};
+  int field_search_skip_cost{};  // 0 = always search the fields
+  bool interlaced_frame_scans{true};
   int sequence_length_limit{};
   double nonvideo_bitrate{};
   double quant_floor{};

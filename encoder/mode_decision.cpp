@@ -260,15 +260,18 @@ bool skip_costs_less(const Picture &pic, const short (*dct_blocks)[64],
   for (int n = 0; n < 6; ++n) {
     if (!((cbp >> (5 - n)) & 1))
       continue;
-    int run = 0;
+    // Only the coded levels, in scan order; the zeros between them are
+    // the runs.
+    uint64_t nonzero = pic.coding->ScanOrderNonzero(&pic, qdct_blocks[n]);
+    int last = -1;
     bool first = true;
-    for (int k = 0; k < 64; ++k) {
+    while (nonzero != 0) {
+      const int k = __builtin_ctzll(nonzero);
+      nonzero &= nonzero - 1;
+      const int run = k - last - 1;
+      last = k;
       const int i = pic.scan_table[k];
       const int level = qdct_blocks[n][i];
-      if (level == 0) {
-        ++run;
-        continue;
-      }
       const int magnitude = std::abs(level);
       int rec = (2 * magnitude + 1) * scaled[i] / 32;
       if (mpeg1 && (rec & 1) == 0)
@@ -277,7 +280,6 @@ bool skip_costs_less(const Picture &pic, const short (*dct_blocks)[64],
       removed_error += c * c - (c - rec) * (c - rec);
       bits += run_level_bits(mpeg1, 0, run, magnitude, first);
       first = false;
-      run = 0;
     }
     bits += 2;  // end of block
   }

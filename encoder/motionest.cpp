@@ -393,12 +393,21 @@ MotionVector field_vector(const MotionCand &c, int i0, int j0) {
   return MotionVector{{c.pos.x - 2 * i0, c.pos.y - 2 * j0}};
 }
 
+// Whether a frame macroblock whose frame vectors cost these (the largest of
+// its directions') is left without field candidates: where the frame
+// prediction already matches, the fields' extra vector bits rarely pay.
+bool frame_vectors_suffice(const EncoderParams &params, int frame_cost) {
+  return frame_cost < params.field_search_skip_cost;
+}
+
 // The temporal predictors of one macroblock's searches against the
 // reference ref (none for the hierarchical search, which takes none).
 SearchPredictors temporal_predictors(const Picture &pic, size_t mb_index, const Picture *ref) {
   SearchPredictors predictors;
   if (pic.encparams.motion_search == MOTION_SEARCH_PREDICTIVE && ref != nullptr)
     add_temporal_predictors(pic, mb_index, pic.present - ref->present, predictors);
+  if (pic.picture_structure == FRAME_PICTURE && !pic.frame_pred_frame_dct)
+    predictors.scan_on_miss = pic.encparams.interlaced_frame_scans;
   return predictors;
 }
 
@@ -527,7 +536,7 @@ void MacroBlock::FrameMEs() {
     frame_me.pred_error = unidir_var_sum(framec, fwd, ssmb, W, 16);
     best_of_kind_me.push_back(frame_me);
 
-    if (pic.frame_pred_frame_dct)
+    if (pic.frame_pred_frame_dct || frame_vectors_suffice(params, framec.cost))
       return;
 
     MotionCand best[2], all[2][2];
@@ -584,7 +593,7 @@ void MacroBlock::FrameMEs() {
   me.pred_error = bidir_var_sum(fc, bc, fwd, bwd, ssmb, W, 16);
   best_of_kind_me.push_back(me);
 
-  if (pic.frame_pred_frame_dct)
+  if (pic.frame_pred_frame_dct || frame_vectors_suffice(params, std::max(fc.cost, bc.cost)))
     return;
 
   MotionCand fbest[2], ball_unused[2][2], bbest[2];

@@ -343,6 +343,10 @@ void MPEG2CodingBuf::PutIntraBlk(Picture *picture, short *blk, int cc) {
   bits.Finish();
 }
 
+uint64_t MPEG2CodingBuf::ScanOrderNonzero(const Picture *picture, const short *blk) const {
+  return ScanNonzeroMask(nonzero_mask, picture, blk);
+}
+
 void MPEG2CodingBuf::PutNonIntraBlk(Picture *picture, short *blk) {
   const uint8_t *scan = picture->alternate_scan ? alternate_scan : zig_zag_scan;
   const uint32_t *codes = coder_tables().run_level[0];  // non-intra blocks always use Table B-14

@@ -78,6 +78,10 @@ class MPEG2CodingBuf {
   void PutDMV(int dmv);
   void PutCPB(int cbp);
 
+  // The block's nonzero levels in the picture's scan order: bit k for scan
+  // position k (the order the block codes visit them in).
+  uint64_t ScanOrderNonzero(const Picture *picture, const short *blk) const;
+
   // Sizes in bits of what the Put operations would write.
   int DC_bits(const sVLCtable *table, int diff) const;
   int AC_bits(int run, int signed_level, int intra_vlc_format) const;

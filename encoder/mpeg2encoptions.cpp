@@ -382,6 +382,8 @@ MPEG2EncOptions::MPEG2EncOptions() {
   reduction_4x4 = 2;
   reduction_2x2 = 3;
   motion_search = 0;
+  field_search_skip_cost = 0;
+  interlaced_frame_scans = 1;
   hf_quant = 0;
   hf_noise_boost = 0.0;
   activity_boost = 0.0;

@@ -72,6 +72,17 @@ struct MPEG2EncParams {
   int reduction_4x4;
   int reduction_2x2;
   int motion_search;             // MOTION_SEARCH_*
+  // Interlaced frame pictures: a macroblock whose frame vector already
+  // matches within this cost (SAD plus vector penalty over its 256 samples;
+  // in B pictures, both directions' vectors) skips the field searches,
+  // whose vectors would rarely win; 0 = always search the fields.
+  int field_search_skip_cost;
+  // Interlaced frame pictures, predictive search: 1 = a frame search whose
+  // predictions all miss scans the window as the hierarchical search does;
+  // 0 = it keeps the best prediction and leaves the rest to the field
+  // searches (moving interlaced frames miss often, the scans rarely find
+  // a better frame vector).
+  int interlaced_frame_scans;
   int hf_quant;                 // quantisation matrix set 0..6
   double hf_noise_boost;
   double activity_boost;

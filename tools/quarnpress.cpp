@@ -126,6 +126,12 @@ void Usage(FILE *out) {
       "  -2, --reduction-2x2 N      candidate reduction of the 2x2 stage (1..4)\n"
       "      --motion-search KIND   hierarchical (window scans, the default) or\n"
       "                             predictive (neighbouring vectors refined: faster)\n"
+      "      --field-search-skip C  interlaced frames: no field vectors for macroblocks\n"
+      "                             whose frame vectors cost less than C (SAD over\n"
+      "                             the macroblock; 0, the default, always searches)\n"
+      "      --no-interlaced-scans  interlaced frames: a frame vector search whose\n"
+      "                             predictions miss leaves it to the field searches\n"
+      "                             (predictive search; default: it scans the window)\n"
       "      --dual-prime           dual-prime prediction (MPEG-2, no B pictures)\n"
       "      --mode-decision N      macroblock modes by 0 least prediction error\n"
       "                             (default), 1 least cost with the vector bits,\n"
@@ -237,7 +243,8 @@ struct ProgramOptions {
 void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOptions &program) {
   enum {
     kCbr = 256, kRecon, kCustomMatrices, kHeaderEveryGop, kLevel, kDualPrime, kModeDecision, kTrellis,
-    kHelp, kVersion, kPreset, kShowSettings, kStats, kPlot, kQuality, kMotionSearch
+    kHelp, kVersion, kPreset, kShowSettings, kStats, kPlot, kQuality, kMotionSearch,
+    kFieldSearchSkip, kNoInterlacedScans
   };
   static const option long_options[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -281,6 +288,8 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
       {"dual-prime", no_argument, nullptr, kDualPrime},
       {"mode-decision", required_argument, nullptr, kModeDecision},
       {"motion-search", required_argument, nullptr, kMotionSearch},
+      {"field-search-skip", required_argument, nullptr, kFieldSearchSkip},
+      {"no-interlaced-scans", no_argument, nullptr, kNoInterlacedScans},
       {"threads", required_argument, nullptr, 't'},
       {"verbose", required_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, kHelp},
@@ -340,6 +349,11 @@ void ParseCommandLine(int argc, char **argv, MPEG2EncOptions &options, ProgramOp
         options.mode_decision = static_cast<int>(ParseLong(optarg, 0, 2, "mode decision"));
         break;
       case kTrellis: options.trellis_quant = 1; break;
+      case kFieldSearchSkip:
+        options.field_search_skip_cost =
+            static_cast<int>(ParseLong(optarg, 0, 65536, "field search skip cost"));
+        break;
+      case kNoInterlacedScans: options.interlaced_frame_scans = 0; break;
       case kMotionSearch:
         if (std::strcmp(optarg, "hierarchical") == 0)
           options.motion_search = MOTION_SEARCH_HIERARCHICAL;

@@ -18,6 +18,7 @@
 #include "motionsearch.h"
 #include "picture.h"
 #include "predict.h"
+#include "predictive_search.h"
 
 using namespace quarnkit;
 
@@ -178,6 +179,69 @@ TEST_F(MotionEstTest, InterlacedBFrameHasSevenCandidatesInOrder) {
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(expected[i][0], mb.best_of_kind_me[i].mb_type) << i;
     EXPECT_EQ(expected[i][1], mb.best_of_kind_me[i].motion_type) << i;
+  }
+}
+
+// A macroblock whose frame vectors match within the skip cost gets no
+// field candidates; one they do not match keeps them.
+TEST_F(MotionEstTest, FieldSearchesSkippedWhereFrameVectorsMatch) {
+  struct Case {
+    int type;
+    bool current_matches;  // the current picture repeats the references
+    size_t candidates;
+  } cases[] = {{P_TYPE, true, 3}, {P_TYPE, false, 4}, {B_TYPE, true, 4}, {B_TYPE, false, 7}};
+  for (const Case &c : cases) {
+    Scene s(64, 48);
+    s.params().field_search_skip_cost = 512;
+    Fill(s.img(0), s.params(), Texture);
+    Fill(s.img(2), s.params(), Texture);
+    Fill(s.img(1), s.params(), c.current_matches ? Luma(Texture) : [](int x, int y) {
+      return Texture(y, x) ^ 0x55;
+    });
+    Picture &pic = s.Frame(c.type, false, 8);
+    MacroBlock &mb = pic.macroblocks[5];
+    mb.MotionEstimate();
+    EXPECT_EQ(c.candidates, mb.best_of_kind_me.size()) << c.type << " " << c.current_matches;
+    for (const MotionEst &me : mb.best_of_kind_me) {
+      if (c.current_matches) {
+        EXPECT_NE(MOTION_FIELD, me.motion_type);
+      }
+    }
+  }
+}
+
+// An interlaced P frame whose predictions (the still vectors of an earlier
+// predicted picture) miss a far move: the window scan finds it; without
+// interlaced scans the frame vector stays near the predictions, and the
+// field candidates are still searched.
+TEST_F(MotionEstTest, InterlacedFrameScansFindWhatPredictionsMiss) {
+  for (const bool scans : {true, false}) {
+    Scene s(128, 96);
+    s.params().motion_search = MOTION_SEARCH_PREDICTIVE;
+    s.params().interlaced_frame_scans = scans;
+    Fill(s.img(0), s.params(), Texture);
+    Fill(s.img(1), s.params(), [](int x, int y) { return Texture(x - 12, y); });
+    Picture &pic = s.Frame(P_TYPE, false, 16);
+    Picture intra(s.params(), s.f.writer, s.f.quantizer), earlier(s.params(), s.f.writer, s.f.quantizer);
+    intra.picture_coding_type = I_TYPE;
+    earlier.picture_coding_type = P_TYPE;
+    earlier.picture_structure = FRAME_PICTURE;
+    earlier.fwd_ref_pic = &intra;
+    earlier.present = 0;
+    intra.present = -3;
+    reset_found_vectors(earlier);
+    for (size_t k = 0; k < earlier.macroblocks.size(); ++k)
+      record_found_vector(earlier, k, MotionVector{{0, 0}});
+    pic.present = 3;
+    pic.fwd_ref_pic = &earlier;
+    MacroBlock &mb = pic.macroblocks[s.params().mb_width + 3];
+    mb.MotionEstimate();
+    ASSERT_EQ(4u, mb.best_of_kind_me.size()) << scans;
+    const MotionEst &frame = mb.best_of_kind_me[2];
+    ASSERT_EQ(MOTION_FRAME, frame.motion_type);
+    EXPECT_EQ(scans, frame.vec[0][0][0] == -24 && frame.vec[0][0][1] == 0)
+        << scans << ": " << frame.vec[0][0][0] << "," << frame.vec[0][0][1];
+    EXPECT_EQ(MOTION_FIELD, mb.best_of_kind_me[3].motion_type);
   }
 }
 

@@ -20,7 +20,8 @@ std::string PresetFields(const MPEG2EncOptions &o) {
       << o.trellis_strength_i << ' ' << o.trellis_strength_p << ' ' << o.trellis_strength_b << ' '
       << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio << ' '
       << o.intra_dc_precision << ' ' << o.intra_dead_zone << ' ' << o.non_intra_dead_zone << ' '
-      << o.progressive_zigzag << ' ' << o.unit_coeff_elimination_threshold << ' ' << o.search_radius;
+      << o.progressive_zigzag << ' ' << o.unit_coeff_elimination_threshold << ' ' << o.search_radius << ' '
+      << o.field_search_skip_cost << ' ' << o.interlaced_frame_scans;
   return out.str();
 }
 
@@ -131,6 +132,9 @@ TEST(Presets, TheDefaultUsesTheMeasuredWinners) {
   EXPECT_EQ(options.progressive_zigzag, 1);
   EXPECT_EQ(options.unit_coeff_elimination_threshold, 9);
   EXPECT_EQ(options.i_quant_ratio, 0.8);
+  // Interlaced frames: no field searches where the frame vector matches
+  // within 2 levels a sample.
+  EXPECT_EQ(options.field_search_skip_cost, 512);
   const MPEG2EncOptions slow = Applied("slow");
   EXPECT_EQ(slow.trellis_quant, 1);
   // The strengths by picture type that measured best with the trellis on.
