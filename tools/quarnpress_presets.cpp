@@ -28,6 +28,9 @@ struct Preset {
   int rate_feedback_pictures;
   double i_quant_ratio;
   double b_quant_ratio;
+  // Variable rate: the least rate a picture keeps scales with its share of
+  // its GOP's complexity (1) or is the same for every picture (0).
+  int rate_floor_by_complexity;
 };
 
 // The library's defaults: classic's values, and the pattern of the others.
@@ -47,31 +50,31 @@ constexpr int kRepayPictures = 15;  // one GOP of 15
 const Preset kPresets[] = {
     // name, --help summary,
     //   search, -4, -2, mode decision, trellis, its I/P/B strengths, floor, repay,
-    //   I ratio, B ratio
+    //   I ratio, B ratio, rate floor by complexity
     {"ultrafast", "predictive motion search with the fewest candidates\n"
                   "                 (-4 4 -2 4); rate control as medium",
-     kPredictive, 4, 4, kVariance, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 4, 4, kVariance, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4, 1},
     {"veryfast", "predictive motion search (-4 3 -2 4), modes and skips\n"
                  "                 by cost; rate control as medium",
-     kPredictive, 3, 4, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 3, 4, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4, 1},
     {"fast", "predictive motion search (-4 3 -2 3), modes and skips by\n"
              "                 cost, no trellis; rate control as medium",
-     kPredictive, 3, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 3, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4, 1},
     {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
                "                 and skips by cost, no trellis; -b alone is a constant\n"
                "                 rate, -T is met within a GOP or two, B pictures\n"
                "                 are quantised 1.4 times as coarsely as P pictures",
-     kPredictive, 2, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 2, 3, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, 1.0, 1.4, 1},
     {"slow", "as medium with more motion candidates (-4 2 -2 2) and\n"
              "                 trellis quantisation (strength I 0.12, P 0.25, B 0.35)",
-     kPredictive, 2, 2, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 2, 2, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4, 1},
     {"veryslow", "as slow with the most candidates (-4 1 -2 1)",
-     kPredictive, 1, 1, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4},
+     kPredictive, 1, 1, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, 1.0, 1.4, 1},
     {"classic", "the library's defaults: hierarchical motion search, modes\n"
                 "                 by prediction error, no trellis; -b is a cap with\n"
                 "                 quantiser floor 8 (MPEG-2 variable rate), I, P and B\n"
                 "                 quantised alike",
-     kHierarchical, 2, 3, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0},
+     kHierarchical, 2, 3, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0, 0},
 };
 // clang-format on
 
@@ -100,6 +103,7 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   options.rate_feedback_pictures = preset->rate_feedback_pictures;
   options.i_quant_ratio = preset->i_quant_ratio;
   options.b_quant_ratio = preset->b_quant_ratio;
+  options.rate_floor_by_complexity = preset->rate_floor_by_complexity;
   return true;
 }
 
