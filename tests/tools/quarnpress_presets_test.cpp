@@ -18,7 +18,8 @@ std::string PresetFields(const MPEG2EncOptions &o) {
   out << o.motion_search << ' ' << o.reduction_4x4 << ' ' << o.reduction_2x2 << ' '
       << o.mode_decision << ' ' << o.trellis_quant << ' ' << o.implied_quant_floor << ' '
       << o.trellis_strength_i << ' ' << o.trellis_strength_p << ' ' << o.trellis_strength_b << ' '
-      << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio;
+      << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio << ' '
+      << o.rate_floor_by_complexity;
   return out.str();
 }
 
@@ -135,6 +136,7 @@ TEST(Presets, TheDefaultReachesTheRateItIsGiven) {
   ASSERT_TRUE(ApplyPreset(kDefaultPreset, options));
   EXPECT_EQ(options.implied_quant_floor, 0);
   EXPECT_GT(options.rate_feedback_pictures, 0);
+  EXPECT_EQ(options.rate_floor_by_complexity, 1);
   // A format's own rate (no -b, no -T) stays a cap with the classic floor.
   FinishPreset(options);
   EXPECT_EQ(options.implied_quant_floor, MPEG2EncOptions().implied_quant_floor);
