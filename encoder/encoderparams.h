@@ -161,6 +161,7 @@ class EncoderParams {
   double non_intra_dead_zone{};
   double coding_tolerance{};
   int rate_feedback_pictures{};
+  bool rate_floor_by_complexity{};
   double vbv_end_fullness_bits{};  // 0 = none
   double quant_ratio[4]{1.0, 1.0, 1.0, 1.0};  // by picture type, relative to P
   // Frame numbers where a closed GOP must start, consumed from the front.

@@ -156,6 +156,13 @@ struct MPEG2EncParams {
                                 // the average target is repaid; 0 = the stream's window
   double i_quant_ratio;         // I-picture quantiser relative to P pictures (1.0 = same)
   double b_quant_ratio;         // B-picture quantiser relative to P pictures (1.0 = same)
+  // Variable rate: the second pass keeps every picture's rate at or above
+  // min(target / 3, peak / 5) so that no picture starves. 0 = that floor
+  // for every picture alike; 1 = the floor scaled by the picture's share of
+  // its GOP's complexity, so that easy B pictures are not pushed up to a
+  // third of the average picture (which on easy content overshoots the
+  // target and starves the references).
+  int rate_floor_by_complexity;
   // Variable rate with stream_frames known: the decoder's buffer must hold
   // at least this many bits again when the picture after the stream's last
   // one is due, so that a stream coded after it, assuming a full buffer,

@@ -238,7 +238,10 @@ void OnTheFlyPass2::InitPict(Picture &picture) {
       rate = r0 + correction;
     else
       rate = blend * r0 + (1.0 - blend) * (avg + correction) * Ratio(weighted_x, mean_gop_xhi, 1.0);
-    rate = std::max(rate, std::min(encparams.target_bitrate / 3, encparams.bit_rate / 5));
+    // However far the stream has overshot, a picture keeps some rate; by
+    // complexity, a picture simpler than its GOP's mean keeps less.
+    const double floor = std::min(encparams.target_bitrate / 3, encparams.bit_rate / 5);
+    rate = std::max(rate, encparams.rate_floor_by_complexity ? floor * Ratio(weighted_x, mean_gop_xhi, 1.0) : floor);
     target = TruncToInt(fields_per_pict * rate / field_rate);
   } else {
     rate = std::max(encparams.bit_rate + correction, encparams.bit_rate / 5);

@@ -41,6 +41,9 @@ struct Preset {
   // Interlaced frames: the frame-vector cost below which a macroblock has
   // no field searches (0: always searched).
   int field_search_skip_cost;
+  // Variable rate: the least rate a picture keeps scales with its share of
+  // its GOP's complexity (1) or is the same for every picture (0).
+  int rate_floor_by_complexity;
 };
 
 // The library's defaults: classic's values, and the pattern of the others.
@@ -81,16 +84,16 @@ const Preset kPresets[] = {
     // name, --help summary,
     //   search, -4, -2, radius, mode decision, trellis, its I/P/B strengths, floor, repay,
     //   I ratio, B ratio, quantisation (DC precision, dead zones, zig-zag, elimination),
-    //   field search skip cost
+    //   field search skip cost, rate floor by complexity
     {"ultrafast", "predictive motion search with the fewest candidates\n"
                   "                 (-4 4 -2 4); rate control as medium",
-     kPredictive, 4, 4, 0, kVariance, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches},
+     kPredictive, 4, 4, 0, kVariance, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1},
     {"veryfast", "predictive motion search (-4 3 -2 4), modes and skips\n"
                  "                 by cost; rate control as medium",
-     kPredictive, 3, 4, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches},
+     kPredictive, 3, 4, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1},
     {"fast", "predictive motion search (-4 3 -2 3), modes and skips by\n"
              "                 cost, no trellis; rate control as medium",
-     kPredictive, 3, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches},
+     kPredictive, 3, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1},
     {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
                "                 and skips by cost, no trellis; -b alone is a constant\n"
                "                 rate, -T is met within a GOP or two, B pictures\n"
@@ -98,18 +101,18 @@ const Preset kPresets[] = {
                "                 pictures 0.8 times; 8-bit intra DC, dead zones of an\n"
                "                 eighth (intra) and a tenth of a step, zig-zag scan for\n"
                "                 progressive frames (all presets but classic)",
-     kPredictive, 2, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches},
+     kPredictive, 2, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1},
     {"slow", "as medium with more motion candidates (-4 2 -2 2), a\n"
              "                 search radius of 20 (-r 20) and trellis quantisation\n"
              "                 (strength I 0.12, P 0.25, B 0.35)",
-     kPredictive, 2, 2, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, 0},
+     kPredictive, 2, 2, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, 0, 1},
     {"veryslow", "as slow with the most candidates (-4 1 -2 1)",
-     kPredictive, 1, 1, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, 0},
+     kPredictive, 1, 1, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, 0, 1},
     {"classic", "the library's defaults: hierarchical motion search, modes\n"
                 "                 by prediction error, no trellis; -b is a cap with\n"
                 "                 quantiser floor 8 (MPEG-2 variable rate), I, P and B\n"
                 "                 quantised alike",
-     kHierarchical, 2, 3, 0, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0, kQuantClassic, 0},
+     kHierarchical, 2, 3, 0, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0, kQuantClassic, 0, 0},
 };
 // clang-format on
 
@@ -145,6 +148,7 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   options.progressive_zigzag = preset->progressive_zigzag;
   options.unit_coeff_elimination_threshold = preset->unit_coeff_elimination;
   options.field_search_skip_cost = preset->field_search_skip_cost;
+  options.rate_floor_by_complexity = preset->rate_floor_by_complexity;
   return true;
 }
 

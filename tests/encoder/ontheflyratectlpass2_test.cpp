@@ -458,6 +458,38 @@ TEST(Pass2VariableRate, FirstPictureMeasuresItsComplexityAgainstItsGop) {
   EXPECT_TRUE(s.log.Contains(QUARN_LOG_INFO, "Mean strm Xhi = 900000 mean gop Xhi = 900000 pXhibr=0.0000"));
 }
 
+// An easy B picture of a variable-rate stream (here a twentieth of its
+// GOP's mean complexity): the classic floor lifts it to a third of the
+// target rate, five times what it needs, so it is re-coded at a much finer
+// quantiser; by complexity it keeps its share. On easy pans the lifted B
+// pictures overshot the target until the references starved at the top
+// of the quantiser scale and the stream ended at twice its target.
+TEST(Pass2VariableRate, EasyPictureFloorFollowsItsComplexity) {
+  for (const bool by_complexity : {false, true}) {
+    StreamSetup setup;
+    setup.bit_rate = 8e6;
+    setup.target_bitrate = 3e6;
+    Pass2Stream s(setup);
+    s.stream.params.rate_floor_by_complexity = by_complexity;
+    Picture &i0 = s.FirstPass(I_TYPE, 60000, 5);
+    Picture &p1 = s.FirstPass(P_TYPE, 20000, 5);
+    Picture &b1 = s.FirstPass(B_TYPE, 1000, 5);
+    Picture &b2 = s.FirstPass(B_TYPE, 1000, 5);
+    s.GopSetup({&i0, &p1, &b1, &b2});
+    s.Pass2(i0);
+    s.Pass2(p1);
+    s.ratectl.PictSetup(b1);
+    const int classic_floor = static_cast<int>(3e6 / 3 / 25);
+    if (by_complexity) {
+      EXPECT_LT(s.ratectl.TargetPictureEncodingSize(), 1000 * 8);
+    } else {
+      EXPECT_EQ(s.ratectl.TargetPictureEncodingSize(), classic_floor);
+      EXPECT_TRUE(s.ratectl.ReencodeRequired());  // at a finer quantiser
+      EXPECT_LT(s.ratectl.base_quant, 5 / 4.0);
+    }
+  }
+}
+
 // A second run that knows the stream's length and complexity: the targets
 // of the whole stream add up to its duration times the target rate.
 struct KnownCase {

@@ -21,7 +21,8 @@ std::string PresetFields(const MPEG2EncOptions &o) {
       << o.rate_feedback_pictures << ' ' << o.i_quant_ratio << ' ' << o.b_quant_ratio << ' '
       << o.intra_dc_precision << ' ' << o.intra_dead_zone << ' ' << o.non_intra_dead_zone << ' '
       << o.progressive_zigzag << ' ' << o.unit_coeff_elimination_threshold << ' ' << o.search_radius << ' '
-      << o.field_search_skip_cost << ' ' << o.interlaced_frame_scans;
+      << o.field_search_skip_cost << ' ' << o.interlaced_frame_scans << ' '
+      << o.rate_floor_by_complexity;
   return out.str();
 }
 
@@ -148,6 +149,7 @@ TEST(Presets, TheDefaultReachesTheRateItIsGiven) {
   ASSERT_TRUE(ApplyPreset(kDefaultPreset, options));
   EXPECT_EQ(options.implied_quant_floor, 0);
   EXPECT_GT(options.rate_feedback_pictures, 0);
+  EXPECT_EQ(options.rate_floor_by_complexity, 1);
   // A format's own rate (no -b, no -T) stays a cap with the classic floor.
   FinishPreset(options);
   EXPECT_EQ(options.implied_quant_floor, MPEG2EncOptions().implied_quant_floor);
