@@ -118,8 +118,11 @@ std::vector<PlannedSegment> CutIntoSegments(const std::vector<FrameMeasure> &fra
       for (long f : {ideal - d, ideal + d})
         if (chosen < 0 && f >= starts.back() + shortest && f <= total - shortest && frames[f].scene_cut)
           chosen = f;
+    // Else whole GOPs after the previous start, where a single encode's
+    // GOPs would begin too: a segment ending in a short GOP pays for an
+    // I picture just before its buffer must be full again.
     if (chosen < 0)
-      chosen = (ideal + gop / 2) / gop * gop;
+      chosen = starts.back() + (ideal - starts.back() + gop / 2) / gop * gop;
     if (chosen >= starts.back() + shortest && chosen <= total - shortest)
       starts.push_back(chosen);
   }

@@ -112,6 +112,24 @@ TEST(CutIntoSegments, PrefersASceneCutNearTheIdealBoundary) {
   EXPECT_EQ(segments[1].first_frame, 207);
 }
 
+// After a segment that starts at a scene cut, the next boundary falls
+// whole GOPs after it, where a single encode's GOPs begin: a segment that
+// ended in a short GOP coded an I picture just before its buffer had to
+// be full again, and the join lost a dB there.
+TEST(CutIntoSegments, SegmentsAfterASceneCutHoldWholeGops) {
+  auto frames = Flat(300);
+  frames[72].scene_cut = true;  // within a GOP of the ideal 75
+  CutRules rules;
+  rules.segments = 4;
+  rules.gop_frames = 15;
+  rules.total_bits = 1000;
+  const auto segments = CutIntoSegments(frames, rules);
+  ASSERT_EQ(segments.size(), 4u);
+  EXPECT_EQ(segments[1].first_frame, 72);
+  for (size_t k = 1; k + 1 < segments.size(); ++k)
+    EXPECT_EQ(segments[k].frames % 15, 0) << "segment " << k << " of " << segments[k].frames << " frames";
+}
+
 TEST(CutIntoSegments, ShortInputsGetFewerSegmentsOfFourGopsAtLeast) {
   CutRules rules;
   rules.segments = 8;
