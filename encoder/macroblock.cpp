@@ -5,6 +5,7 @@
 #include "encoderparams.h"
 #include "imageplanes.h"
 #include "mbtransform.h"
+#include "mode_decision.h"
 #include "motionsearch.h"
 #include "picture.h"
 #include "quarn_assert.h"
@@ -32,6 +33,14 @@ MacroBlock::MacroBlock(Picture &parent, unsigned x, unsigned y, short (*dct)[64]
 void MacroBlock::MotionEstimateAndModeSelect() {
   MotionEstimate();
   SelectCodingModeOnVariance();
+}
+
+void MacroBlock::ChooseRowCodingModes() {
+  const int mb_width = picture->encparams.mb_width;
+  const size_t k = picture->IndexOf(*this);
+  if (k % static_cast<size_t>(mb_width) == 0)
+    choose_row_coding_modes_by_cost(*picture, picture->mode_decision_quant,
+                                    static_cast<int>(k / static_cast<size_t>(mb_width)));
 }
 
 void MacroBlock::Encode() {

@@ -28,6 +28,9 @@ class MacroBlock {
 
   // Job entry points (run on worker threads, one macroblock each).
   void MotionEstimateAndModeSelect();
+  // At the first macroblock of a row, the coding modes of the whole row by
+  // cost (see Picture::mode_decision_quant); elsewhere nothing.
+  void ChooseRowCodingModes();
   void Encode();
   void ForceIFrame();
   void ForcePFrame();

@@ -165,6 +165,9 @@ class Picture : public CodingPredictors {
   std::atomic<double> latest_quant_base{0.0};
   // The macroblocks the coding has quantised so far.
   std::atomic<size_t> coding_at{0};
+  // The quantiser at which the modes are chosen by cost (the rate
+  // control's first for the picture), for the workers that choose them.
+  int mode_decision_quant = 0;
   // Whether the workers also quantise at the neighbours of their guesses
   // (set before the transforms start).
   bool guess_neighbours = true;

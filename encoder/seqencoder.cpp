@@ -178,10 +178,15 @@ void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
 }
 
 // The cost-based choice needs the picture's quantiser (known once the rate
-// control has set the picture up) and runs before any transform.
+// control has set the picture up) and runs before any transform, row by
+// row on the workers (each row is a slice of its own), while the caller
+// waits: the scene-change test after it counts the intra macroblocks.
 void SeqEncoder::ChooseCodingModes(Picture &picture, RateCtl &ratectl) {
-  if (encparams.mode_decision >= MODE_DECISION_COST)
-    choose_coding_modes_by_cost(picture, ratectl.InitialMacroBlockQuant());
+  if (encparams.mode_decision < MODE_DECISION_COST || picture.picture_coding_type == I_TYPE)
+    return;
+  picture.mode_decision_quant = ratectl.InitialMacroBlockQuant();
+  despatcher->Despatch(picture, &MacroBlock::ChooseRowCodingModes, kMacroblockShares);
+  despatcher->WaitForCompletion();
 }
 
 void SeqEncoder::StartTransform(Picture &picture, RateCtl &ratectl) {
