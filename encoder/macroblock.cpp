@@ -54,9 +54,11 @@ void MacroBlock::Reconstruct() {
   ITransform();
 }
 
-void MacroBlock::ReconstructWhenCoded() {
-  picture->WaitCoded(*this);
-  Reconstruct();
+void MacroBlock::ReconstructWhenCoded() { picture->ReconstructWhenCoded(*this); }
+
+void MacroBlock::MotionEstimateBehindReference() {
+  picture->AwaitReferenceRows(*this);
+  MotionEstimateAndModeSelect();
 }
 
 void MacroBlock::SelectCodingModeOnVariance() {

@@ -28,6 +28,9 @@ class MacroBlock {
 
   // Job entry points (run on worker threads, one macroblock each).
   void MotionEstimateAndModeSelect();
+  // The same while a reference is still being coded (see
+  // Picture::reference_in_progress).
+  void MotionEstimateBehindReference();
   // At the first macroblock of a row, the coding modes of the whole row by
   // cost (see Picture::mode_decision_quant); elsewhere nothing.
   void ChooseRowCodingModes();

@@ -69,11 +69,9 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
       macroblocks.emplace_back(*this, x, y, dct_blocks + k, qdct_blocks + k);
   own_rec_img = rec_img = new ImagePlanes(encparams);
   transformed.reset(new std::atomic<bool>[macroblocks.size()]);
-  coded.reset(new std::atomic<bool>[macroblocks.size()]);
-  for (size_t i = 0; i < macroblocks.size(); ++i) {
+  reconstruction.reset(new ReconstructionProgress(macroblocks.size()));
+  for (size_t i = 0; i < macroblocks.size(); ++i)
     transformed[i].store(true, std::memory_order_relaxed);
-    coded[i].store(true, std::memory_order_relaxed);
-  }
 }
 
 Picture::~Picture() {
@@ -83,10 +81,9 @@ Picture::~Picture() {
 }
 
 void Picture::ClearProgress() {
-  for (size_t i = 0; i < macroblocks.size(); ++i) {
+  for (size_t i = 0; i < macroblocks.size(); ++i)
     transformed[i].store(false, std::memory_order_relaxed);
-    coded[i].store(false, std::memory_order_relaxed);
-  }
+  reconstruction->Clear();
 }
 
 void Picture::MarkTransformed(MacroBlock &mb) {
@@ -217,8 +214,40 @@ void Picture::WaitTransformed(size_t k) {
   }
 }
 
-void Picture::WaitCoded(const MacroBlock &mb) const {
-  wait_for_flag(coded[IndexOf(mb)]);
+void Picture::ReconstructWhenCoded(MacroBlock &mb) {
+  reconstruction->ReconstructOnce(IndexOf(mb), [this](size_t k) { macroblocks[k].Reconstruct(); });
+}
+
+void Picture::FinishReconstruction() {
+  reconstruction->ReconstructUpTo(macroblocks.size(),
+                                  [this](size_t k) { macroblocks[k].Reconstruct(); });
+}
+
+namespace {
+
+// Rows below the search window that a search still reads: the half-pel
+// refinement's extra line and dual prime's neighbouring lines, with a
+// macroblock row to spare.
+constexpr int kSearchReachBelowWindow = 2 + 16;
+
+}  // namespace
+
+void Picture::AwaitReferenceRows(const MacroBlock &mb) {
+  Picture *reference = reference_in_progress;
+  if (reference == nullptr)
+    return;
+  // The search windows reach this far below the macroblock's top in either
+  // direction (whole pels; field searches cover the same frame lines).
+  int reach = 0;
+  if (fwd_ref_pic == reference)
+    reach = fwd_search_y;
+  if (picture_coding_type == B_TYPE && bwd_ref_pic == reference && bwd_search_y > reach)
+    reach = bwd_search_y;
+  const int last_line = mb.TopleftY() + 16 + reach + kSearchReachBelowWindow;
+  const size_t rows = static_cast<size_t>(last_line / 16 + 1);
+  reference->reconstruction->ReconstructUpTo(
+      rows * static_cast<size_t>(encparams.mb_width),
+      [reference](size_t k) { reference->macroblocks[k].Reconstruct(); });
 }
 
 void Picture::SetFrameParams(const StreamState &ss, int field) {

@@ -10,6 +10,7 @@
 
 #include "macroblock.h"
 #include "picturestructure.h"
+#include "reconstruction_progress.h"
 #include "streamstate.h"
 
 namespace quarnkit {
@@ -89,7 +90,15 @@ class Picture : public CodingPredictors {
   void MarkTransformed(MacroBlock &mb);
   // (Called by the coding, which it counts in transform_waits.)
   void WaitTransformed(size_t k);
-  void WaitCoded(const MacroBlock &mb) const;
+  // Reconstructs the macroblock once it is coded, unless another thread
+  // does (see ReconstructionProgress).
+  void ReconstructWhenCoded(MacroBlock &mb);
+  // Returns once the whole picture is reconstructed, reconstructing what
+  // nobody has yet.
+  void FinishReconstruction();
+  // Before the macroblock's motion search: waits for (and helps with) the
+  // rows of reference_in_progress that the search may read.
+  void AwaitReferenceRows(const MacroBlock &mb);
   // The position of one of this picture's macroblocks in raster order.
   size_t IndexOf(const MacroBlock &mb) const {
     return static_cast<size_t>(&mb - macroblocks.data());
@@ -158,7 +167,11 @@ class Picture : public CodingPredictors {
   // where none), for the predictive searches of later pictures.
   std::vector<MotionVector> found_vectors;
   std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
-  std::unique_ptr<std::atomic<bool>[]> coded;        // per macroblock
+  std::unique_ptr<ReconstructionProgress> reconstruction;
+  // A reference whose coding is still under way while this picture's
+  // motion search runs (the search runs ahead of the coding thread); null
+  // when the references are complete.
+  Picture *reference_in_progress = nullptr;
   // The quantiser the coding chose last and the rate control's base then
   // (0: none), the workers' guess.
   std::atomic<int> latest_mquant{0};
