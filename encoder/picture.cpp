@@ -15,6 +15,7 @@
 #include "quarn_assert.h"
 #include "ratectl.h"
 #include "ratectlsupport.h"
+#include "reconstruction_progress.h"
 #include "quarn_logging.h"
 #include "quantizer.h"
 #include "spinwait.h"

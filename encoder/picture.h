@@ -10,7 +10,6 @@
 
 #include "macroblock.h"
 #include "picturestructure.h"
-#include "reconstruction_progress.h"
 #include "streamstate.h"
 
 namespace quarnkit {
@@ -21,6 +20,7 @@ class ImagePlanes;
 class MPEG2CodingBuf;
 class Quantizer;
 class RateCtl;
+class ReconstructionProgress;  // internal to the library
 
 // Prediction state of the variable-length coder, reset at every slice.
 struct CodingPredictors {

@@ -14,6 +14,7 @@
 #include "picture.h"
 #include "quarn_assert.h"
 #include "ratectl.h"
+#include "reconstruction_progress.h"
 
 namespace quarnkit {
 
