@@ -56,7 +56,8 @@ void MacroBlock::Reconstruct() {
 
 void MacroBlock::ReconstructWhenCoded() { picture->ReconstructWhenCoded(*this); }
 
-void MacroBlock::MotionEstimateBehindReference() {
+void MacroBlock::MotionEstimateAhead() {
+  picture->SubSampleOnce();
   picture->AwaitReferenceRows(*this);
   MotionEstimateAndModeSelect();
 }

@@ -359,6 +359,17 @@ void Picture::MotionSubSampledLum() {
   psubsample_image(lum, stride, lum + encparams.sub22_offset, lum + encparams.sub44_offset);
 }
 
+void Picture::SubSampleOnce() {
+  int state = kSubSamplingDeferred;
+  if (subsampled.compare_exchange_strong(state, kSubSampling, std::memory_order_acquire)) {
+    MotionSubSampledLum();
+    subsampled.store(kSubSampled, std::memory_order_release);
+    return;
+  }
+  while (subsampled.load(std::memory_order_acquire) != kSubSampled)
+    cpu_relax();
+}
+
 void Picture::PutHeaders() {
   if (new_sequence || (decode_num != 0 && gop_start && encparams.header_every_gop))
     coding->PutSeqHdr();

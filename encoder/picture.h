@@ -79,6 +79,11 @@ class Picture : public CodingPredictors {
   void SetFrameParams(const StreamState &ss, int field);
   void SetFieldParams(int field);
   void MotionSubSampledLum();
+  // The sub-sampling left to the motion search's first macroblock (the
+  // search ahead of the coding thread, which then starts coding sooner).
+  void DeferSubSampling() { subsampled.store(kSubSamplingDeferred, std::memory_order_relaxed); }
+  // Sub-samples unless done or under way elsewhere, whose end it waits for.
+  void SubSampleOnce();
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
   // Progress of the workers' transforms: the coding of a macroblock may
@@ -172,6 +177,8 @@ class Picture : public CodingPredictors {
   // motion search runs (the search runs ahead of the coding thread); null
   // when the references are complete.
   Picture *reference_in_progress = nullptr;
+  enum : int { kSubSamplingDeferred, kSubSampling, kSubSampled };
+  std::atomic<int> subsampled{kSubSampled};
   // The quantiser the coding chose last and the rate control's base then
   // (0: none), the workers' guess.
   std::atomic<int> latest_mquant{0};

@@ -306,19 +306,20 @@ void SeqEncoder::SearchAhead(Picture &current) {
   if (stream_state.EndOfStream())
     return;  // the step after this one finds the end as before
   searched_ahead = NextFramePicture0();
-  StartMotionSearch(*searched_ahead, 0,
-                    current.picture_coding_type == B_TYPE ? nullptr : &current);
+  Picture &next = *searched_ahead;
+  next.SetFrameParams(stream_state, 0);
+  next.DeferSubSampling();
+  reset_found_vectors(next);
+  next.reference_in_progress = current.picture_coding_type == B_TYPE ? nullptr : &current;
+  despatcher->Despatch(next, &MacroBlock::MotionEstimateAhead, kMacroblockShares);
 }
 
-void SeqEncoder::StartMotionSearch(Picture &picture, int field, Picture *reference_in_progress) {
+void SeqEncoder::StartMotionSearch(Picture &picture, int field) {
   picture.SetFrameParams(stream_state, field);
   picture.MotionSubSampledLum();
   reset_found_vectors(picture);
-  picture.reference_in_progress = reference_in_progress;
-  despatcher->Despatch(picture,
-                       reference_in_progress != nullptr ? &MacroBlock::MotionEstimateBehindReference
-                                                        : &MacroBlock::MotionEstimateAndModeSelect,
-                       kMacroblockShares);
+  picture.reference_in_progress = nullptr;
+  despatcher->Despatch(picture, &MacroBlock::MotionEstimateAndModeSelect, kMacroblockShares);
 }
 
 void SeqEncoder::Pass1ReEncodePicture0(Picture &picture, void (MacroBlock::*operation)()) {

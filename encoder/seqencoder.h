@@ -87,12 +87,12 @@ class SeqEncoder {
   static bool ReferenceRecoded(const Picture &picture);
   bool CanSearchAhead(const Picture &picture);
   // Takes the next picture from the stream and starts its motion search
-  // while `current` is coded.
+  // while `current` is coded (following its reconstruction where it is a
+  // reference); the search sub-samples the picture itself.
   void SearchAhead(Picture &current);
   // The picture's frame parameters, sub-sampled images, and its motion
-  // search handed to the workers (not waited for); the search follows the
-  // coding of reference_in_progress where that is not null.
-  void StartMotionSearch(Picture &picture, int field, Picture *reference_in_progress = nullptr);
+  // search handed to the workers (not waited for).
+  void StartMotionSearch(Picture &picture, int field);
   // The reference, coded in pass 1, makes the next picture an I picture
   // of a new GOP or shortens its B-group (scene change).
   bool MaySplitGop(const Picture &picture);
