@@ -221,7 +221,8 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   // A search ahead that reads this picture reconstructs what it reads
   // itself, and its jobs are queued behind the transforms already: workers
   // reconstructing behind the coding would hold it back.
-  const bool searched_behind = searched_ahead != nullptr && searched_ahead->reference_in_progress == &picture;
+  const bool searched_behind =
+      searched_ahead != nullptr && searched_ahead->reference_in_progress == &picture;
   const bool reconstruct_behind =
       workers && reconstructed && despatcher->ProcessorEach() && !searched_behind;
   if (reconstruct_behind)
