@@ -5,6 +5,7 @@
 #include "encoderparams.h"
 #include "imageplanes.h"
 #include "mbtransform.h"
+#include "mode_decision.h"
 #include "motionsearch.h"
 #include "picture.h"
 #include "quarn_assert.h"
@@ -34,6 +35,14 @@ void MacroBlock::MotionEstimateAndModeSelect() {
   SelectCodingModeOnVariance();
 }
 
+void MacroBlock::ChooseRowCodingModes() {
+  const int mb_width = picture->encparams.mb_width;
+  const size_t k = picture->IndexOf(*this);
+  if (k % static_cast<size_t>(mb_width) == 0)
+    choose_row_coding_modes_by_cost(*picture, picture->mode_decision_quant,
+                                    static_cast<int>(k / static_cast<size_t>(mb_width)));
+}
+
 void MacroBlock::Encode() {
   Predict();
   Transform();
@@ -45,9 +54,12 @@ void MacroBlock::Reconstruct() {
   ITransform();
 }
 
-void MacroBlock::ReconstructWhenCoded() {
-  picture->WaitCoded(*this);
-  Reconstruct();
+void MacroBlock::ReconstructWhenCoded() { picture->ReconstructWhenCoded(*this); }
+
+void MacroBlock::MotionEstimateAhead() {
+  picture->SubSampleOnce();
+  picture->AwaitReferenceRows(*this);
+  MotionEstimateAndModeSelect();
 }
 
 void MacroBlock::SelectCodingModeOnVariance() {

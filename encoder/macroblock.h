@@ -28,6 +28,13 @@ class MacroBlock {
 
   // Job entry points (run on worker threads, one macroblock each).
   void MotionEstimateAndModeSelect();
+  // The same ahead of the coding thread: sub-sampling the picture first
+  // where that was left to the search, following the coding of a reference
+  // still in progress (see Picture::reference_in_progress).
+  void MotionEstimateAhead();
+  // At the first macroblock of a row, the coding modes of the whole row by
+  // cost (see Picture::mode_decision_quant); elsewhere nothing.
+  void ChooseRowCodingModes();
   void Encode();
   void ForceIFrame();
   void ForcePFrame();

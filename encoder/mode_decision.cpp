@@ -197,45 +197,48 @@ int motion_vectors_bits(const Picture &pic, const MotionEst &me, bool backward,
 }
 
 void choose_coding_modes_by_cost(Picture &pic, int mquant) {
+  for (int j = 0; j < pic.encparams.picture_mb_height; ++j)
+    choose_row_coding_modes_by_cost(pic, mquant, j);
+}
+
+void choose_row_coding_modes_by_cost(Picture &pic, int mquant, int row) {
   if (pic.picture_coding_type == I_TYPE)
     return;
   const EncoderParams &params = pic.encparams;
   const double lambda = mode_lambda(pic, mquant);
   const bool b_frame_picture =
       pic.picture_coding_type == B_TYPE && pic.picture_structure == FRAME_PICTURE;
-  size_t k = 0;
-  for (int j = 0; j < params.picture_mb_height; ++j) {
-    int pmv[2][2][2] = {};  // every slice resets them
-    const MotionEst *previous = nullptr;
-    for (int i = 0; i < params.mb_width; ++i, ++k) {
-      MacroBlock &mb = pic.macroblocks[k];
-      const auto cost = [&](const MotionEst &me, int extra_bits) {
-        int trial[2][2][2];
-        std::copy(&pmv[0][0][0], &pmv[0][0][0] + 8, &trial[0][0][0]);
-        const int bits = header_bits(pic, me) + vectors_bits(pic, me, trial) + extra_bits;
-        const int handicap = (me.mb_type & MB_INTRA) ? kIntraHandicap : 0;
-        return me.pred_error + handicap + lambda * bits;
-      };
-      MotionEst *best = nullptr;
-      double best_cost = 0.0;
-      for (MotionEst &candidate : mb.best_of_kind_me) {
-        const double c = cost(candidate, 0);
-        if (best == nullptr || c < best_cost) {
-          best = &candidate;
-          best_cost = c;
-        }
+  size_t k = static_cast<size_t>(row) * static_cast<size_t>(params.mb_width);
+  int pmv[2][2][2] = {};  // every slice resets them
+  const MotionEst *previous = nullptr;
+  for (int i = 0; i < params.mb_width; ++i, ++k) {
+    MacroBlock &mb = pic.macroblocks[k];
+    const auto cost = [&](const MotionEst &me, int extra_bits) {
+      int trial[2][2][2];
+      std::copy(&pmv[0][0][0], &pmv[0][0][0] + 8, &trial[0][0][0]);
+      const int bits = header_bits(pic, me) + vectors_bits(pic, me, trial) + extra_bits;
+      const int handicap = (me.mb_type & MB_INTRA) ? kIntraHandicap : 0;
+      return me.pred_error + handicap + lambda * bits;
+    };
+    MotionEst *best = nullptr;
+    double best_cost = 0.0;
+    for (MotionEst &candidate : mb.best_of_kind_me) {
+      const double c = cost(candidate, 0);
+      if (best == nullptr || c < best_cost) {
+        best = &candidate;
+        best_cost = c;
       }
-      // The skip mode of B pictures, costed as skipped (its vectors equal
-      // the predictors, so it stays cheap when coefficients follow).
-      const bool skippable_position = i != 0 && i != params.mb_width - 1;
-      if (b_frame_picture && skippable_position && previous != nullptr &&
-          skip_candidate(pic, mb, *previous, pmv, mb.predictor_mode) &&
-          mb.predictor_mode.pred_error + lambda * kSkippedBits < best_cost)
-        best = &mb.predictor_mode;
-      mb.chosen_me = best;
-      vectors_bits(pic, *best, pmv);
-      previous = best;
     }
+    // The skip mode of B pictures, costed as skipped (its vectors equal
+    // the predictors, so it stays cheap when coefficients follow).
+    const bool skippable_position = i != 0 && i != params.mb_width - 1;
+    if (b_frame_picture && skippable_position && previous != nullptr &&
+        skip_candidate(pic, mb, *previous, pmv, mb.predictor_mode) &&
+        mb.predictor_mode.pred_error + lambda * kSkippedBits < best_cost)
+      best = &mb.predictor_mode;
+    mb.chosen_me = best;
+    vectors_bits(pic, *best, pmv);
+    previous = best;
   }
 }
 

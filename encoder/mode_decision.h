@@ -29,6 +29,10 @@ int motion_vectors_bits(const Picture &picture, const MotionEst &me, bool backwa
 // Chooses every macroblock's chosen_me of an inter picture by cost at the
 // quantiser scale mquant (I pictures keep their intra choice).
 void choose_coding_modes_by_cost(Picture &picture, int mquant);
+// The same for one macroblock row. Rows are slices, which reset every
+// predictor the costs depend on, so rows may be chosen in any order or at
+// once on several threads.
+void choose_row_coding_modes_by_cost(Picture &picture, int mquant, int row);
 
 // Lambdas of the costs J = D + lambda * R at quantiser scale mquant, in
 // squared sample error per bit: of the choice among the searched modes, and

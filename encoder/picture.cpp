@@ -15,6 +15,7 @@
 #include "quarn_assert.h"
 #include "ratectl.h"
 #include "ratectlsupport.h"
+#include "reconstruction_progress.h"
 #include "quarn_logging.h"
 #include "quantizer.h"
 #include "spinwait.h"
@@ -69,11 +70,9 @@ Picture::Picture(EncoderParams &params, ElemStrmWriter &writer, Quantizer &quant
       macroblocks.emplace_back(*this, x, y, dct_blocks + k, qdct_blocks + k);
   own_rec_img = rec_img = new ImagePlanes(encparams);
   transformed.reset(new std::atomic<bool>[macroblocks.size()]);
-  coded.reset(new std::atomic<bool>[macroblocks.size()]);
-  for (size_t i = 0; i < macroblocks.size(); ++i) {
+  reconstruction.reset(new ReconstructionProgress(macroblocks.size()));
+  for (size_t i = 0; i < macroblocks.size(); ++i)
     transformed[i].store(true, std::memory_order_relaxed);
-    coded[i].store(true, std::memory_order_relaxed);
-  }
 }
 
 Picture::~Picture() {
@@ -83,10 +82,9 @@ Picture::~Picture() {
 }
 
 void Picture::ClearProgress() {
-  for (size_t i = 0; i < macroblocks.size(); ++i) {
+  for (size_t i = 0; i < macroblocks.size(); ++i)
     transformed[i].store(false, std::memory_order_relaxed);
-    coded[i].store(false, std::memory_order_relaxed);
-  }
+  reconstruction->Clear();
 }
 
 void Picture::MarkTransformed(MacroBlock &mb) {
@@ -217,8 +215,40 @@ void Picture::WaitTransformed(size_t k) {
   }
 }
 
-void Picture::WaitCoded(const MacroBlock &mb) const {
-  wait_for_flag(coded[IndexOf(mb)]);
+void Picture::ReconstructWhenCoded(MacroBlock &mb) {
+  reconstruction->ReconstructOnce(IndexOf(mb), [this](size_t k) { macroblocks[k].Reconstruct(); });
+}
+
+void Picture::FinishReconstruction() {
+  reconstruction->ReconstructUpTo(macroblocks.size(),
+                                  [this](size_t k) { macroblocks[k].Reconstruct(); });
+}
+
+namespace {
+
+// Rows below the search window that a search still reads: the half-pel
+// refinement's extra line and dual prime's neighbouring lines, with a
+// macroblock row to spare.
+constexpr int kSearchReachBelowWindow = 2 + 16;
+
+}  // namespace
+
+void Picture::AwaitReferenceRows(const MacroBlock &mb) {
+  Picture *reference = reference_in_progress;
+  if (reference == nullptr)
+    return;
+  // The search windows reach this far below the macroblock's top in either
+  // direction (whole pels; field searches cover the same frame lines).
+  int reach = 0;
+  if (fwd_ref_pic == reference)
+    reach = fwd_search_y;
+  if (picture_coding_type == B_TYPE && bwd_ref_pic == reference && bwd_search_y > reach)
+    reach = bwd_search_y;
+  const int last_line = mb.TopleftY() + 16 + reach + kSearchReachBelowWindow;
+  const size_t rows = static_cast<size_t>(last_line / 16 + 1);
+  reference->reconstruction->ReconstructUpTo(
+      rows * static_cast<size_t>(encparams.mb_width),
+      [reference](size_t k) { reference->macroblocks[k].Reconstruct(); });
 }
 
 void Picture::SetFrameParams(const StreamState &ss, int field) {
@@ -327,6 +357,17 @@ void Picture::MotionSubSampledLum() {
   const int stride = encparams.field_pictures ? 2 * encparams.buffer_width : encparams.buffer_width;
   uint8_t *lum = src_img->Plane(0);
   psubsample_image(lum, stride, lum + encparams.sub22_offset, lum + encparams.sub44_offset);
+}
+
+void Picture::SubSampleOnce() {
+  int state = kSubSamplingDeferred;
+  if (subsampled.compare_exchange_strong(state, kSubSampling, std::memory_order_acquire)) {
+    MotionSubSampledLum();
+    subsampled.store(kSubSampled, std::memory_order_release);
+    return;
+  }
+  while (subsampled.load(std::memory_order_acquire) != kSubSampled)
+    cpu_relax();
 }
 
 void Picture::PutHeaders() {

@@ -20,6 +20,7 @@ class ImagePlanes;
 class MPEG2CodingBuf;
 class Quantizer;
 class RateCtl;
+class ReconstructionProgress;  // internal to the library
 
 // Prediction state of the variable-length coder, reset at every slice.
 struct CodingPredictors {
@@ -78,6 +79,11 @@ class Picture : public CodingPredictors {
   void SetFrameParams(const StreamState &ss, int field);
   void SetFieldParams(int field);
   void MotionSubSampledLum();
+  // The sub-sampling left to the motion search's first macroblock (the
+  // search ahead of the coding thread, which then starts coding sooner).
+  void DeferSubSampling() { subsampled.store(kSubSamplingDeferred, std::memory_order_relaxed); }
+  // Sub-samples unless done or under way elsewhere, whose end it waits for.
+  void SubSampleOnce();
   void PutHeaders();
   void QuantiseAndCode(RateCtl &ratectl);
   // Progress of the workers' transforms: the coding of a macroblock may
@@ -89,7 +95,15 @@ class Picture : public CodingPredictors {
   void MarkTransformed(MacroBlock &mb);
   // (Called by the coding, which it counts in transform_waits.)
   void WaitTransformed(size_t k);
-  void WaitCoded(const MacroBlock &mb) const;
+  // Reconstructs the macroblock once it is coded, unless another thread
+  // does (see ReconstructionProgress).
+  void ReconstructWhenCoded(MacroBlock &mb);
+  // Returns once the whole picture is reconstructed, reconstructing what
+  // nobody has yet.
+  void FinishReconstruction();
+  // Before the macroblock's motion search: waits for (and helps with) the
+  // rows of reference_in_progress that the search may read.
+  void AwaitReferenceRows(const MacroBlock &mb);
   // The position of one of this picture's macroblocks in raster order.
   size_t IndexOf(const MacroBlock &mb) const {
     return static_cast<size_t>(&mb - macroblocks.data());
@@ -158,13 +172,22 @@ class Picture : public CodingPredictors {
   // where none), for the predictive searches of later pictures.
   std::vector<MotionVector> found_vectors;
   std::unique_ptr<std::atomic<bool>[]> transformed;  // per macroblock
-  std::unique_ptr<std::atomic<bool>[]> coded;        // per macroblock
+  std::unique_ptr<ReconstructionProgress> reconstruction;
+  // A reference whose coding is still under way while this picture's
+  // motion search runs (the search runs ahead of the coding thread); null
+  // when the references are complete.
+  Picture *reference_in_progress = nullptr;
+  enum : int { kSubSamplingDeferred, kSubSampling, kSubSampled };
+  std::atomic<int> subsampled{kSubSampled};
   // The quantiser the coding chose last and the rate control's base then
   // (0: none), the workers' guess.
   std::atomic<int> latest_mquant{0};
   std::atomic<double> latest_quant_base{0.0};
   // The macroblocks the coding has quantised so far.
   std::atomic<size_t> coding_at{0};
+  // The quantiser at which the modes are chosen by cost (the rate
+  // control's first for the picture), for the workers that choose them.
+  int mode_decision_quant = 0;
   // Whether the workers also quantise at the neighbours of their guesses
   // (set before the transforms start).
   bool guess_neighbours = true;

@@ -14,6 +14,7 @@
 #include "picture.h"
 #include "quarn_assert.h"
 #include "ratectl.h"
+#include "reconstruction_progress.h"
 
 namespace quarnkit {
 
@@ -224,10 +225,12 @@ void Picture::PutDCTBlocks(MacroBlock &mb, int mb_type) {
 // The macroblock's levels are written out: its reconstruction, which
 // inverse-quantises them in place, may begin.
 void Picture::CodingDone(MacroBlock &mb) {
-  if (reconstruct_while_coding)
+  if (reconstruct_while_coding) {
     mb.Reconstruct();
-  else
-    coded[IndexOf(mb)].store(true, std::memory_order_release);
+    reconstruction->MarkReconstructed(IndexOf(mb));
+  } else {
+    reconstruction->MarkCoded(IndexOf(mb));
+  }
 }
 
 // Without workers the motion search of the whole picture comes long before

@@ -178,10 +178,15 @@ void SeqEncoder::EncodePicture(Picture &picture, RateCtl &ratectl) {
 }
 
 // The cost-based choice needs the picture's quantiser (known once the rate
-// control has set the picture up) and runs before any transform.
+// control has set the picture up) and runs before any transform, row by
+// row on the workers (each row is a slice of its own), while the caller
+// waits: the scene-change test after it counts the intra macroblocks.
 void SeqEncoder::ChooseCodingModes(Picture &picture, RateCtl &ratectl) {
-  if (encparams.mode_decision >= MODE_DECISION_COST)
-    choose_coding_modes_by_cost(picture, ratectl.InitialMacroBlockQuant());
+  if (encparams.mode_decision < MODE_DECISION_COST || picture.picture_coding_type == I_TYPE)
+    return;
+  picture.mode_decision_quant = ratectl.InitialMacroBlockQuant();
+  despatcher->Despatch(picture, &MacroBlock::ChooseRowCodingModes, kMacroblockShares);
+  despatcher->WaitForCompletion();
 }
 
 void SeqEncoder::StartTransform(Picture &picture, RateCtl &ratectl) {
@@ -213,7 +218,13 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   // otherwise they do it once the coding is done.
   const bool workers = despatcher->Parallelism() > 0;
   const bool reconstructed = Reconstructed(picture);
-  const bool reconstruct_behind = workers && reconstructed && despatcher->ProcessorEach();
+  // A search ahead that reads this picture reconstructs what it reads
+  // itself, and its jobs are queued behind the transforms already: workers
+  // reconstructing behind the coding would hold it back.
+  const bool searched_behind =
+      searched_ahead != nullptr && searched_ahead->reference_in_progress == &picture;
+  const bool reconstruct_behind =
+      workers && reconstructed && despatcher->ProcessorEach() && !searched_behind;
   if (reconstruct_behind)
     despatcher->DespatchBehind(picture, &MacroBlock::ReconstructWhenCoded);
   picture.PutHeaders();
@@ -224,6 +235,11 @@ void SeqEncoder::CodePicture(Picture &picture, RateCtl &ratectl) {
   picture.PutTrailers(padding);
   if (!reconstructed)
     return;
+  if (searched_behind) {
+    // The search goes on; what it has not reconstructed yet is done here.
+    picture.FinishReconstruction();
+    return;
+  }
   if (workers && !reconstruct_behind)
     despatcher->Despatch(picture, &MacroBlock::Reconstruct, kMacroblockShares);
   despatcher->WaitForCompletion();
@@ -259,7 +275,7 @@ void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
   ChooseCodingModes(picture, pass1_control);
   StartTransform(picture, pass1_control);
   if (CanSearchAhead(picture))
-    SearchAhead();
+    SearchAhead(picture);
   CodePicture(picture, pass1_control);
   quarn_info("Enc1  %5d %5d(%2d) %c q=%3.2f %s [%.0f%% Intra]", picture.decode_num,
              picture.present, picture.temporal_reference,
@@ -267,30 +283,43 @@ void SeqEncoder::Pass1EncodePicture(Picture &picture, int field) {
              picture.padded ? "PAD" : "   ", 100.0 * picture.IntraCodedBlocks());
 }
 
-// While a B picture is coded the workers are idle, and the next picture's
-// motion search needs nothing from it: B pictures are never references. The
-// stream may advance early only where its next step does not depend on the
-// size of what is being coded (no size-limited sequences), and only for
-// frame pictures, whose step is one picture.
-bool SeqEncoder::CanSearchAhead(const Picture &picture) const {
-  return despatcher->Parallelism() > 0 && picture.picture_coding_type == B_TYPE &&
-         !encparams.field_pictures && stream_state.next_split == 0 &&
-         !picture.end_sequence && !stream_advanced;
+// While a picture is coded the workers are mostly idle, and the next
+// picture's motion search needs little from it: nothing when it is a B
+// picture (never a reference), and otherwise the rows of its reconstruction
+// that the search reaches, which the search waits for row by row (spinning:
+// only where every thread has a processor). The stream may advance early
+// only where its next step does not depend on what is being coded: not
+// where a reference may start a new GOP at a scene change, nor in
+// size-limited sequences; and only for frame pictures, whose step is one
+// picture.
+bool SeqEncoder::CanSearchAhead(const Picture &picture) {
+  if (despatcher->Parallelism() == 0 || encparams.field_pictures ||
+      stream_state.next_split != 0 || picture.end_sequence || stream_advanced)
+    return false;
+  if (picture.picture_coding_type == B_TYPE)
+    return true;
+  return despatcher->ProcessorEach() && !MaySplitGop(picture);
 }
 
-void SeqEncoder::SearchAhead() {
+void SeqEncoder::SearchAhead(Picture &current) {
   stream_state.Next(BitsAfterMux());
   stream_advanced = true;
   if (stream_state.EndOfStream())
     return;  // the step after this one finds the end as before
   searched_ahead = NextFramePicture0();
-  StartMotionSearch(*searched_ahead, 0);
+  Picture &next = *searched_ahead;
+  next.SetFrameParams(stream_state, 0);
+  next.DeferSubSampling();
+  reset_found_vectors(next);
+  next.reference_in_progress = current.picture_coding_type == B_TYPE ? nullptr : &current;
+  despatcher->Despatch(next, &MacroBlock::MotionEstimateAhead, kMacroblockShares);
 }
 
 void SeqEncoder::StartMotionSearch(Picture &picture, int field) {
   picture.SetFrameParams(stream_state, field);
   picture.MotionSubSampledLum();
   reset_found_vectors(picture);
+  picture.reference_in_progress = nullptr;
   despatcher->Despatch(picture, &MacroBlock::MotionEstimateAndModeSelect, kMacroblockShares);
 }
 
@@ -313,12 +342,17 @@ void SeqEncoder::Pass1ReEncodePicture0(Picture &picture, void (MacroBlock::*oper
              picture.mean_mquant, picture.padded ? "PAD" : "   ");
 }
 
+// (Known once the picture's coding modes are chosen, before it is coded.)
+bool SeqEncoder::MaySplitGop(const Picture &picture) {
+  return stream_state.b_idx == 0 && picture.IntraCodedBlocks() > kSceneChangeIntraFraction &&
+         stream_state.CanSplitHere(0);
+}
+
 void SeqEncoder::Pass1GopSplitting(Picture &picture) {
   quarn_assert(!picture.secondfield);
-  const double intra = picture.IntraCodedBlocks();
-  if (stream_state.b_idx != 0 || intra <= kSceneChangeIntraFraction ||
-      !stream_state.CanSplitHere(0))
+  if (!MaySplitGop(picture))
     return;
+  const double intra = picture.IntraCodedBlocks();
   // The new GOP's I picture must show the frame this picture shows: its
   // first B-group (1 picture when closed, M when open) must be as long as
   // the current one. A shortened B-group therefore does not become an I
@@ -341,10 +375,14 @@ void SeqEncoder::Pass1GopSplitting(Picture &picture) {
 
 void SeqEncoder::Pass1Process() {
   Picture *p0 = searched_ahead != nullptr ? searched_ahead : NextFramePicture0();
+  // (Searching ahead may move it on.)
+  Picture *const p0_previous_ref = previous_ref;
   Pass1EncodePicture(*p0, 0);
-  // A picture that searched ahead is a B picture, which never splits a GOP;
-  // the stream state has moved on to the next picture.
+  // A picture that searched ahead splits no GOP (it is a B picture or a
+  // reference that cannot); the stream state has moved on to the next
+  // picture.
   const bool advanced = stream_advanced;
+  const bool reference = advanced ? p0->b_idx == 0 : stream_state.b_idx == 0;
   if (!advanced)
     Pass1GopSplitting(*p0);
   pass1_queue.push_back(p0);
@@ -360,10 +398,10 @@ void SeqEncoder::Pass1Process() {
   if (last->end_sequence) {
     quarn_info("Sequence end reached");
     to_move = pass1_queue.size();
-  } else if (!advanced && stream_state.b_idx == 0) {
+  } else if (reference) {
     // Pictures before the previous reference are settled: nothing coded
     // later in pass 1 can change what they predict from.
-    auto it = std::find(pass1_queue.begin(), pass1_queue.end(), previous_ref);
+    auto it = std::find(pass1_queue.begin(), pass1_queue.end(), p0_previous_ref);
     to_move = it == pass1_queue.end() ? 0 : static_cast<size_t>(it - pass1_queue.begin());
   }
   for (size_t i = 0; i < to_move; ++i) {

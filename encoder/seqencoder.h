@@ -85,11 +85,17 @@ class SeqEncoder {
  private:
   bool Reconstructed(const Picture &picture) const;
   static bool ReferenceRecoded(const Picture &picture);
-  bool CanSearchAhead(const Picture &picture) const;
-  void SearchAhead();
+  bool CanSearchAhead(const Picture &picture);
+  // Takes the next picture from the stream and starts its motion search
+  // while `current` is coded (following its reconstruction where it is a
+  // reference); the search sub-samples the picture itself.
+  void SearchAhead(Picture &current);
   // The picture's frame parameters, sub-sampled images, and its motion
   // search handed to the workers (not waited for).
   void StartMotionSearch(Picture &picture, int field);
+  // The reference, coded in pass 1, makes the next picture an I picture
+  // of a new GOP or shortens its B-group (scene change).
+  bool MaySplitGop(const Picture &picture);
   void AdaptQuantGuesses(const Picture &picture);
 
   EncoderParams &encparams;
@@ -116,7 +122,8 @@ class SeqEncoder {
   PictureStatsSink *stats_sink = nullptr;
   // The next picture, already taken from the stream (which has advanced to
   // it), whose motion search the workers run while the current picture is
-  // coded. Null when there is none.
+  // coded (following its reconstruction where it is a reference). Null
+  // when there is none.
   Picture *searched_ahead = nullptr;
   PictureWorkspace *workspace = nullptr;  // shared by all pictures
   // The stream has been moved on in this step already (by searching ahead).
