@@ -493,6 +493,8 @@ void EncoderParams::InitEncodingControls(const MPEG2EncOptions &options) {
   boost_variance_ceiling = options.boost_variance_ceiling;
   rate_feedback_pictures = options.rate_feedback_pictures > 0 ? options.rate_feedback_pictures : 0;
   rate_floor_by_complexity = options.rate_floor_by_complexity != 0;
+  const double cut_share = options.scene_change_intra_share;
+  scene_change_intra_share = cut_share > 0.0 && cut_share < 1.0 ? cut_share : kClassicSceneChangeIntraShare;
   vbv_end_fullness_bits = options.vbv_end_fullness_bits > 0 ? static_cast<double>(options.vbv_end_fullness_bits) : 0.0;
   // Ratios outside a sane range would starve or flood a picture type.
   auto ratio = [](double r) { return r >= 0.25 && r <= 4.0 ? r : 1.0; };

@@ -162,6 +162,7 @@ class EncoderParams {
   double coding_tolerance{};
   int rate_feedback_pictures{};
   bool rate_floor_by_complexity{};
+  double scene_change_intra_share{0.6};
   double vbv_end_fullness_bits{};  // 0 = none
   double quant_ratio[4]{1.0, 1.0, 1.0, 1.0};  // by picture type, relative to P
   // Frame numbers where a closed GOP must start, consumed from the front.

@@ -428,6 +428,7 @@ MPEG2EncOptions::MPEG2EncOptions() {
   i_quant_ratio = 1.0;
   b_quant_ratio = 1.0;
   rate_floor_by_complexity = 0;
+  scene_change_intra_share = kClassicSceneChangeIntraShare;
   vbv_end_fullness_bits = 0;
   std::memset(custom_intra_matrix, 0, sizeof custom_intra_matrix);
   std::memset(custom_nonintra_matrix, 0, sizeof custom_nonintra_matrix);

@@ -163,6 +163,12 @@ struct MPEG2EncParams {
   // third of the average picture (which on easy content overshoots the
   // target and starves the references).
   int rate_floor_by_complexity;
+  // A reference picture with more than this share of intra-coded blocks
+  // starts a new GOP (a scene change) where the GOP may be split; outside
+  // (0, 1) the classic 0.6. A real cut codes nearly every block intra,
+  // while coding tools that make intra blocks cheaper push pictures of
+  // fast but continuous motion past 0.6.
+  double scene_change_intra_share;
   // Variable rate with stream_frames known: the decoder's buffer must hold
   // at least this many bits again when the picture after the stream's last
   // one is due, so that a stream coded after it, assuming a full buffer,
@@ -177,6 +183,10 @@ struct MPEG2EncParams {
 // neighbourhood's vectors refined (with the scans where they all miss).
 constexpr int MOTION_SEARCH_HIERARCHICAL = 0;
 constexpr int MOTION_SEARCH_PREDICTIVE = 1;
+
+// The share of intra-coded blocks above which a reference picture counts
+// as a scene change (scene_change_intra_share's default).
+constexpr double kClassicSceneChangeIntraShare = 0.6;
 
 class MPEG2EncOptions : public MPEG2EncParams {
  public:

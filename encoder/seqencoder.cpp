@@ -19,10 +19,6 @@ namespace quarnkit {
 
 namespace {
 
-// A reference picture is re-coded as a new GOP's I picture (or the GOP goes
-// on without B pictures) when more than this share of it is intra coded.
-constexpr double kSceneChangeIntraFraction = 0.6;
-
 // Workers (and the encoding thread while it waits) claim short runs of
 // macroblocks in raster order. Fixed shares leave threads idle: the cost of
 // a macroblock varies across a picture by a factor of three or more. Handing
@@ -342,9 +338,12 @@ void SeqEncoder::Pass1ReEncodePicture0(Picture &picture, void (MacroBlock::*oper
              picture.mean_mquant, picture.padded ? "PAD" : "   ");
 }
 
-// (Known once the picture's coding modes are chosen, before it is coded.)
+// A reference picture is re-coded as a new GOP's I picture (or the GOP goes
+// on without B pictures) when more than the scene-change share of it is
+// intra coded. (Known once the picture's coding modes are chosen, before it
+// is coded.)
 bool SeqEncoder::MaySplitGop(const Picture &picture) {
-  return stream_state.b_idx == 0 && picture.IntraCodedBlocks() > kSceneChangeIntraFraction &&
+  return stream_state.b_idx == 0 && picture.IntraCodedBlocks() > encparams.scene_change_intra_share &&
          stream_state.CanSplitHere(0);
 }
 

@@ -44,6 +44,11 @@ struct Preset {
   // Variable rate: the least rate a picture keeps scales with its share of
   // its GOP's complexity (1) or is the same for every picture (0).
   int rate_floor_by_complexity;
+  // Interlaced frames: window scans where a frame search's predictions
+  // miss (1) or none (0); the intra share of a reference picture above
+  // which it starts a new GOP.
+  int interlaced_frame_scans;
+  double scene_change_intra_share;
 };
 
 // The library's defaults: classic's values, and the pattern of the others.
@@ -77,6 +82,10 @@ constexpr int kRepayPictures = 15;  // one GOP of 15
 // field searches (HD 1080i ~20% faster at the same BD-rate; the slow
 // presets always search).
 constexpr int kSkipFieldSearches = 512;
+// A real cut codes nearly every block intra (97-98% on a hard cut); fast
+// continuous motion, with the intra blocks the dead zones make cheaper,
+// reached 58-68%, past the classic 0.6.
+constexpr double kCutShare = 0.8;
 
 // One row per preset, one column per field; a new tool is a new column.
 // clang-format off
@@ -84,16 +93,17 @@ const Preset kPresets[] = {
     // name, --help summary,
     //   search, -4, -2, radius, mode decision, trellis, its I/P/B strengths, floor, repay,
     //   I ratio, B ratio, quantisation (DC precision, dead zones, zig-zag, elimination),
-    //   field search skip cost, rate floor by complexity
+    //   field search skip cost, rate floor by complexity, interlaced scans,
+    //   scene change share
     {"ultrafast", "predictive motion search with the fewest candidates\n"
                   "                 (-4 4 -2 4); rate control as medium",
-     kPredictive, 4, 4, 0, kVariance, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1},
+     kPredictive, 4, 4, 0, kVariance, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1, 0, kCutShare},
     {"veryfast", "predictive motion search (-4 3 -2 4), modes and skips\n"
                  "                 by cost; rate control as medium",
-     kPredictive, 3, 4, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1},
+     kPredictive, 3, 4, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1, 0, kCutShare},
     {"fast", "predictive motion search (-4 3 -2 3), modes and skips by\n"
              "                 cost, no trellis; rate control as medium",
-     kPredictive, 3, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1},
+     kPredictive, 3, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1, 0, kCutShare},
     {"medium", "the default: predictive motion search (-4 2 -2 3), modes\n"
                "                 and skips by cost, no trellis; -b alone is a constant\n"
                "                 rate, -T is met within a GOP or two, B pictures\n"
@@ -101,18 +111,18 @@ const Preset kPresets[] = {
                "                 pictures 0.8 times; 8-bit intra DC, dead zones of an\n"
                "                 eighth (intra) and a tenth of a step, zig-zag scan for\n"
                "                 progressive frames (all presets but classic)",
-     kPredictive, 2, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1},
+     kPredictive, 2, 3, 0, kCostSkips, 0, kTrellisDefault, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, kSkipFieldSearches, 1, 0, kCutShare},
     {"slow", "as medium with more motion candidates (-4 2 -2 2), a\n"
              "                 search radius of 20 (-r 20) and trellis quantisation\n"
              "                 (strength I 0.12, P 0.25, B 0.35)",
-     kPredictive, 2, 2, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, 0, 1},
+     kPredictive, 2, 2, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, 0, 1, 1, kCutShare},
     {"veryslow", "as slow with the most candidates (-4 1 -2 1)",
-     kPredictive, 1, 1, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, 0, 1},
+     kPredictive, 1, 1, kWideRadius, kCostSkips, 1, kTrellisByType, 0, kRepayPictures, kIRatio, 1.4, kQuantTools, 0, 1, 1, kCutShare},
     {"classic", "the library's defaults: hierarchical motion search, modes\n"
                 "                 by prediction error, no trellis; -b is a cap with\n"
                 "                 quantiser floor 8 (MPEG-2 variable rate), I, P and B\n"
                 "                 quantised alike",
-     kHierarchical, 2, 3, 0, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0, kQuantClassic, 0, 0},
+     kHierarchical, 2, 3, 0, kVariance, 0, kTrellisDefault, kClassicQuantFloor, 0, 1.0, 1.0, kQuantClassic, 0, 0, 1, kClassicSceneChangeIntraShare},
 };
 // clang-format on
 
@@ -149,6 +159,8 @@ bool ApplyPreset(const std::string &name, MPEG2EncOptions &options) {
   options.unit_coeff_elimination_threshold = preset->unit_coeff_elimination;
   options.field_search_skip_cost = preset->field_search_skip_cost;
   options.rate_floor_by_complexity = preset->rate_floor_by_complexity;
+  options.interlaced_frame_scans = preset->interlaced_frame_scans;
+  options.scene_change_intra_share = preset->scene_change_intra_share;
   return true;
 }
 

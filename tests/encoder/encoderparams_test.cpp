@@ -539,6 +539,17 @@ TEST_F(ParamsTest, ControlsAndCopiedOptions) {
   EXPECT_EQ(e.chapter_points, (std::deque<int>{100, 250, 400}));
 }
 
+// The scene-change share: a share strictly between 0 and 1 is taken;
+// anything else would split every GOP or none, and means the classic 0.6.
+TEST_F(ParamsTest, SceneChangeShareOutsideItsRangeIsTheClassicOne) {
+  for (const auto &[share, taken] : {std::pair{0.8, 0.8}, {0.3, 0.3}, {0.0, 0.6}, {1.0, 0.6}, {-1.0, 0.6}}) {
+    o = MPEG2EncOptions();
+    o.bitrate = 1000000;
+    o.scene_change_intra_share = share;
+    EXPECT_EQ(Derive(Input(352, 288, PAL)).scene_change_intra_share, taken) << share;
+  }
+}
+
 struct ParallelismCase {
   int option, workers;
 };

@@ -22,7 +22,7 @@ std::string PresetFields(const MPEG2EncOptions &o) {
       << o.intra_dc_precision << ' ' << o.intra_dead_zone << ' ' << o.non_intra_dead_zone << ' '
       << o.progressive_zigzag << ' ' << o.unit_coeff_elimination_threshold << ' ' << o.search_radius << ' '
       << o.field_search_skip_cost << ' ' << o.interlaced_frame_scans << ' '
-      << o.rate_floor_by_complexity;
+      << o.rate_floor_by_complexity << ' ' << o.scene_change_intra_share;
   return out.str();
 }
 
