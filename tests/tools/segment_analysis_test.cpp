@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -80,11 +81,17 @@ TEST(MeasureFrames, NamesTheFirstUnreadableFrame) {
 
 std::vector<FrameMeasure> Flat(int frames) { return std::vector<FrameMeasure>(frames, {10.0, false}); }
 
-TEST(CutIntoSegments, EvenSplitsStartAtGops) {
+// Rules for GOPs of 15 frames.
+CutRules Rules(int segments, int64_t total_bits) {
   CutRules rules;
-  rules.segments = 4;
+  rules.segments = segments;
   rules.gop_frames = 15;
-  rules.total_bits = 1000000;
+  rules.total_bits = total_bits;
+  return rules;
+}
+
+TEST(CutIntoSegments, EvenSplitsStartAtGops) {
+  CutRules rules = Rules(4, 1000000);
   const auto segments = CutIntoSegments(Flat(400), rules);
   ASSERT_EQ(segments.size(), 4u);
   long next = 0;
@@ -103,10 +110,7 @@ TEST(CutIntoSegments, PrefersASceneCutNearTheIdealBoundary) {
   auto frames = Flat(400);
   frames[207].scene_cut = true;  // within a GOP of the ideal 200
   frames[130].scene_cut = true;  // too far from any ideal boundary
-  CutRules rules;
-  rules.segments = 2;
-  rules.gop_frames = 15;
-  rules.total_bits = 1000;
+  CutRules rules = Rules(2, 1000);
   const auto segments = CutIntoSegments(frames, rules);
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_EQ(segments[1].first_frame, 207);
@@ -119,10 +123,7 @@ TEST(CutIntoSegments, PrefersASceneCutNearTheIdealBoundary) {
 TEST(CutIntoSegments, SegmentsAfterASceneCutHoldWholeGops) {
   auto frames = Flat(300);
   frames[72].scene_cut = true;  // within a GOP of the ideal 75
-  CutRules rules;
-  rules.segments = 4;
-  rules.gop_frames = 15;
-  rules.total_bits = 1000;
+  CutRules rules = Rules(4, 1000);
   const auto segments = CutIntoSegments(frames, rules);
   ASSERT_EQ(segments.size(), 4u);
   EXPECT_EQ(segments[1].first_frame, 72);
@@ -131,10 +132,7 @@ TEST(CutIntoSegments, SegmentsAfterASceneCutHoldWholeGops) {
 }
 
 TEST(CutIntoSegments, ShortInputsGetFewerSegmentsOfFourGopsAtLeast) {
-  CutRules rules;
-  rules.segments = 8;
-  rules.gop_frames = 15;
-  rules.total_bits = 1000;
+  CutRules rules = Rules(8, 1000);
   for (int frames : {1, 59, 60, 119, 130, 250}) {
     const auto segments = CutIntoSegments(Flat(frames), rules);
     ASSERT_FALSE(segments.empty());
@@ -151,10 +149,7 @@ TEST(CutIntoSegments, HarderSegmentsGetMoreBitsButLessThanInProportion) {
   auto frames = Flat(240);
   for (int f = 120; f < 240; ++f)
     frames[f].cost = 80.0;  // eight times as hard
-  CutRules rules;
-  rules.segments = 2;
-  rules.gop_frames = 15;
-  rules.total_bits = 900000;
+  CutRules rules = Rules(2, 900000);
   const auto segments = CutIntoSegments(frames, rules);
   ASSERT_EQ(segments.size(), 2u);
   const double ratio = static_cast<double>(segments[1].budget_bits) / segments[0].budget_bits;
@@ -182,10 +177,7 @@ TEST(CutIntoSegments, NoBudgetAboveWhatThePeakRateBringsIn) {
     for (double cost : c.costs)
       for (int f = 0; f < 60; ++f)
         frames.push_back({cost, false});
-    CutRules rules;
-    rules.segments = 4;
-    rules.gop_frames = 15;
-    rules.total_bits = 100 * 240;
+    CutRules rules = Rules(4, 100 * 240);
     rules.peak_bits_per_frame = c.peak_per_frame;
     const auto segments = CutIntoSegments(frames, rules);
     ASSERT_EQ(segments.size(), 4u);
