@@ -8,10 +8,6 @@
 #include "codingtables.h"
 #include "quarn_logging.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quarnkit {
 
 namespace {
@@ -57,33 +53,6 @@ struct InverseScans {
 const uint8_t *inverse_scan(const uint8_t *scan) {
   static const InverseScans inverses;
   return scan == zig_zag_scan ? inverses.zigzag : scan == alternate_scan ? inverses.alternate : nullptr;
-}
-
-// Bit i of *nonzero: block[i] != 0; of *large: |block[i]| > 1.
-void level_masks(const int16_t *block, uint64_t *nonzero, uint64_t *large) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), minus_one = _mm_set1_epi16(-1);
-  uint64_t z = 0, l = 0;
-  for (int i = 0; i < 64; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i + 8));
-    const __m128i za = _mm_cmpeq_epi16(a, zero), zb = _mm_cmpeq_epi16(b, zero);
-    const __m128i la = _mm_or_si128(_mm_cmpgt_epi16(a, one), _mm_cmplt_epi16(a, minus_one));
-    const __m128i lb = _mm_or_si128(_mm_cmpgt_epi16(b, one), _mm_cmplt_epi16(b, minus_one));
-    z |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(za, zb))) << i;
-    l |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(la, lb))) << i;
-  }
-  *nonzero = ~z;
-  *large = l;
-#else
-  uint64_t z = 0, l = 0;
-  for (int i = 0; i < 64; ++i) {
-    z |= static_cast<uint64_t>(block[i] != 0) << i;
-    l |= static_cast<uint64_t>(block[i] > 1 || block[i] < -1) << i;
-  }
-  *nonzero = z;
-  *large = l;
-#endif
 }
 
 inline int weighted_sum(const int16_t *block, const uint16_t *weights) {
@@ -292,19 +261,21 @@ int unit_coeff_elimination(int16_t *block, const uint8_t *scan, int start, int t
   if (start > 0 && block[0] > 1)
     return 0;
   // Any level beyond +-1 keeps the block. Both scans begin at the DC, so
-  // from start 0 or 1 on they cover the same places as memory order, which
-  // one quick pass searches first; the unit levels are then visited by
-  // their places in the scan alone (this runs for every mode tried).
+  // from start 0 or 1 on they cover the same places as memory order: the
+  // block's nonzero mask (the coder's kernel) finds its few levels, which
+  // are then visited by their places in the scan alone (this runs for
+  // every mode tried).
   const uint8_t *inverse = inverse_scan(scan);
   if (start <= 1 && inverse != nullptr) {
-    uint64_t nonzero, large;
-    level_masks(block, &nonzero, &large);
+    static const block_nonzero_mask_kernel nonzero_mask = select_block_nonzero_mask();
     const uint64_t skipped = start == 1 ? 1 : 0;  // the DC, left as it is
-    if ((large & ~skipped) != 0)
-      return 0;
     uint64_t in_scan = 0;
-    for (uint64_t rest = nonzero & ~skipped; rest != 0; rest &= rest - 1)
-      in_scan |= uint64_t{1} << inverse[__builtin_ctzll(rest)];
+    for (uint64_t rest = nonzero_mask(block) & ~skipped; rest != 0; rest &= rest - 1) {
+      const int i = __builtin_ctzll(rest);
+      if (block[i] > 1 || block[i] < -1)
+        return 0;
+      in_scan |= uint64_t{1} << inverse[i];
+    }
     int score = 0, previous = start - 1;
     for (; in_scan != 0; in_scan &= in_scan - 1) {
       const int k = __builtin_ctzll(in_scan);
