@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "cpu_accel.h"
 
 namespace quarnkit {
 
@@ -30,30 +28,28 @@ const uint16_t *DeadZoneShifts::Row(int scale) const {
   return shifts_.data() + static_cast<size_t>(s) * 64;
 }
 
-void shrink_to_dead_zone(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst) {
-  // Coefficients stay within +-2048, so 16-bit lanes hold every step.
+void shrink_to_dead_zone_c(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst) {
   for (int b = 0; b < 6; ++b) {
     const int16_t *in = src + 64 * b;
     int16_t *out = dst + 64 * b;
-#if defined(__SSE2__)
-    for (int i = 0; i < 64; i += 8) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-      const __m128i sign = _mm_srai_epi16(x, 15);
-      const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
-      const __m128i shrunk = _mm_subs_epu16(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(shifts + i)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_sub_epi16(_mm_xor_si128(shrunk, sign), sign));
-    }
-#else
     for (int i = 0; i < 64; ++i) {
       const int x = in[i];
       const int a = (x < 0 ? -x : x) - shifts[i];
       const int shrunk = a > 0 ? a : 0;
       out[i] = static_cast<int16_t>(x < 0 ? -shrunk : shrunk);
     }
-#endif
     if (intra)
       out[0] = in[0];
   }
+}
+
+dead_zone_kernel select_shrink_to_dead_zone() {
+  return (cpu_accel() & CPU_MMX) ? shrink_to_dead_zone_sse2 : shrink_to_dead_zone_c;
+}
+
+void shrink_to_dead_zone(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst) {
+  static const dead_zone_kernel kernel = select_shrink_to_dead_zone();
+  kernel(shifts, intra, src, dst);
 }
 
 }  // namespace quarnkit

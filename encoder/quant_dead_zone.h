@@ -33,8 +33,15 @@ class DeadZoneShifts {
 };
 
 // dst = the six blocks of src with every magnitude reduced by its shift
-// (never past zero); intra blocks keep their DC.
+// (never past zero); intra blocks keep their DC. The fastest variant for
+// this processor.
 void shrink_to_dead_zone(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst);
+
+// The variants: portable, and SSE2 (the same values for every input).
+typedef void (*dead_zone_kernel)(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst);
+void shrink_to_dead_zone_c(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst);
+void shrink_to_dead_zone_sse2(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst);
+dead_zone_kernel select_shrink_to_dead_zone();
 
 }  // namespace quarnkit
 

@@ -9,6 +9,7 @@
 
 #include "checkasm.h"
 #include "encoder_check_support.h"
+#include "quant_dead_zone.h"
 #include "quantize.h"
 
 using namespace quarnkit;
@@ -303,6 +304,45 @@ CHECKASM_FAMILY(encoder_block_nonzero_mask) {
   Values<int16_t> block(64, 0);
   fill_coefficients(check.rng(), block.data(), 64, 0);
   check.bench([&] { return block_nonzero_mask(block.data()); }, [&] { return v.fn(block.data()); });
+}
+
+// The dead zone's shifts of a real matrix and of random and extreme steps,
+// on coefficients up to the 16-bit limits, intra (the DC kept) and not.
+CHECKASM_FAMILY(encoder_dead_zone) {
+  const Variant<dead_zone_kernel> v = {"shrink_to_dead_zone_sse2", shrink_to_dead_zone_sse2, Isa::sse2};
+  if (!check.variant("shrink_to_dead_zone", v.name, v.isa)) return;
+  constexpr int kCount = 6 * 64;
+  for (int n = 0; n < 400; ++n) {
+    Values<uint16_t> shifts(64, n % 8);
+    const int largest = n % 3 == 0 ? 8 : n % 3 == 1 ? 2048 : 65535;
+    for (int i = 0; i < 64; ++i)
+      shifts[i] = static_cast<uint16_t>(check.rng().range(0, largest));
+    Values<int16_t> src(kCount, (n / 8) % 8), expected(kCount, 0), actual(kCount, (n / 3) % 8);
+    fill_coefficients(check.rng(), src.data(), kCount, n);
+    const bool intra = n % 2 == 0;
+    shrink_to_dead_zone_c(shifts.data(), intra, src.data(), expected.data());
+    v.fn(shifts.data(), intra, src.data(), actual.data());
+    check.equal_values(expected.data(), actual.data(), kCount,
+                       "case " + std::to_string(n) + (intra ? " intra" : " non-intra"));
+  }
+  Values<uint16_t> shifts(64, 0);
+  for (int i = 0; i < 64; ++i) shifts[i] = static_cast<uint16_t>(2 + i % 5);
+  Values<int16_t> src(kCount, 0), dst(kCount, 0);
+  fill_coefficients(check.rng(), src.data(), kCount, 1);
+  check.bench(
+      [&] {
+        shrink_to_dead_zone_c(shifts.data(), false, src.data(), dst.data());
+        return dst[1];
+      },
+      [&] {
+        v.fn(shifts.data(), false, src.data(), dst.data());
+        return dst[1];
+      });
+  if (check.variant("selection", "select_shrink_to_dead_zone", Isa::sse2)) {
+    const dead_zone_kernel chosen = select_shrink_to_dead_zone();
+    check.expect(chosen == shrink_to_dead_zone_c || chosen == shrink_to_dead_zone_sse2,
+                 "select_shrink_to_dead_zone returned a kernel the checker does not know");
+  }
 }
 
 // Whatever init_quantizer installs on this processor is one of the variants
