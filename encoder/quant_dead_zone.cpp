@@ -44,7 +44,9 @@ void shrink_to_dead_zone_c(const uint16_t *shifts, bool intra, const int16_t *sr
 }
 
 dead_zone_kernel select_shrink_to_dead_zone() {
-  return (cpu_accel() & CPU_MMX) ? shrink_to_dead_zone_sse2 : shrink_to_dead_zone_c;
+  // It goes with the quantiser it works for.
+  const bool vector = (cpu_accel() & CPU_MMX) != 0 && disable_simd("quant_nonintra") == 0;
+  return vector ? shrink_to_dead_zone_sse2 : shrink_to_dead_zone_c;
 }
 
 void shrink_to_dead_zone(const uint16_t *shifts, bool intra, const int16_t *src, int16_t *dst) {

@@ -335,7 +335,9 @@ uint64_t block_nonzero_mask(const int16_t *block) {
 }
 
 block_nonzero_mask_kernel select_block_nonzero_mask() {
-  return (cpu_accel() & CPU_MMX) ? block_nonzero_mask_sse2 : block_nonzero_mask;
+  // It goes with the quantiser whose levels it reads.
+  const bool vector = (cpu_accel() & CPU_MMX) != 0 && disable_simd("quant_nonintra") == 0;
+  return vector ? block_nonzero_mask_sse2 : block_nonzero_mask;
 }
 
 void iquantize_macroblock(const QuantizerCalls &calls, const QuantTables *tables, bool intra,
